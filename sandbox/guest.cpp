@@ -1,0 +1,184 @@
+// sandbox/guest.cpp: the guest module contract. The host-function registry, the
+// shared memory made from the module's own memory import, the main instance and
+// its exports, and the helpers every host function uses: wasm_ptr, trap, call.
+#include <stdio.h>
+#include <string.h>
+
+#include "mallowbox.h"
+#include "host_functions.h"
+
+wasmtime_sharedmemory_t* g_memory;
+wasmtime_context_t* g_main_context;
+guest_exports g_exports;
+
+constexpr uint64_t MEMORY_MAX_PAGES = 16384;  // 1 GiB of 64 KiB pages
+
+bool define_func(const char* module, const char* name, int params, int results,
+                 host_callback callback) {
+    wasm_valtype_vec_t param_types, result_types;
+    wasm_valtype_vec_new_uninitialized(&param_types, (size_t)params);
+    for (int i = 0; i < params; i++) param_types.data[i] = wasm_valtype_new(WASM_I32);
+    wasm_valtype_vec_new_uninitialized(&result_types, (size_t)results);
+    for (int i = 0; i < results; i++) result_types.data[i] = wasm_valtype_new(WASM_I32);
+    wasm_functype_t* type = wasm_functype_new(&param_types, &result_types);
+    wasmtime_error_t* error = wasmtime_linker_define_func(g_linker, module, strlen(module), name,
+                                                          strlen(name), type, callback, nullptr, nullptr);
+    wasm_functype_delete(type);
+    if (error) {
+        fail(name, error, nullptr);
+        return false;
+    }
+    return true;
+}
+
+// The sandbox's own host functions, in registration order.
+struct host_row {
+    const char* module;
+    const char* name;
+    int params;
+    int results;
+    host_callback callback;
+};
+static const host_row HOST_FUNCTIONS[] = {
+    {"ollix", "present", 4, 0, host_present},
+    {"ollix", "input_pending", 0, 1, host_input_pending},
+    {"ollix", "cpu_count", 0, 1, host_cpu_count},
+    {"ollix", "frame_capacity", 2, 0, host_frame_capacity},
+    {"ollix", "log", 2, 0, host_log},
+    {"ollix", "quit", 1, 0, host_quit},
+    {"ollix", "time_ms", 0, 1, host_time_ms},
+    {"ollix", "set_tick", 1, 0, host_set_tick},
+    {"ollix", "text_input", 1, 0, host_text_input},
+    {"ollix", "mouse_mode", 1, 0, host_mouse_mode},
+    {"ollix", "pad_rumble", 4, 0, host_pad_rumble},
+    {"ollix", "send", 2, 1, host_send},
+    {"ollix", "send_room", 0, 1, host_send_room},
+    {"ollix", "audio_write", 2, 1, host_audio_write},
+    {"ollix", "audio_room", 0, 1, host_audio_room},
+    {"ollix", "asset_size", 1, 1, host_asset_size},
+    {"ollix", "asset_read", 4, 1, host_asset_read},
+    {"ollix", "store_read", 2, 1, host_store_read},
+    {"ollix", "store_write", 2, 1, host_store_write},
+    {"wasi", "thread-spawn", 1, 1, host_thread_spawn},
+};
+
+bool register_host_functions() {
+    for (const host_row& row : HOST_FUNCTIONS)
+        if (!define_func(row.module, row.name, row.params, row.results, row.callback)) return false;
+    return true;
+}
+
+uint8_t* wasm_ptr(uint32_t offset, uint64_t length) {
+    if (!g_memory) return nullptr;
+    // Read afresh on every check: another guest thread may grow the memory.
+    return guest_range(wasmtime_sharedmemory_data(g_memory), wasmtime_sharedmemory_data_size(g_memory),
+                       offset, length);
+}
+
+wasm_trap_t* trap(const char* message) {
+    return wasmtime_trap_new(message, strlen(message));
+}
+
+bool get_func(wasmtime_context_t* context, const wasmtime_instance_t* instance, const char* name,
+              wasmtime_func_t* out) {
+    wasmtime_extern_t item;
+    if (!wasmtime_instance_export_get(context, instance, name, strlen(name), &item)) return false;
+    if (item.kind != WASMTIME_EXTERN_FUNC) {
+        wasmtime_extern_delete(&item);
+        return false;
+    }
+    *out = item.of.func;
+    return true;
+}
+
+bool call(wasmtime_context_t* context, const wasmtime_func_t* function, const char* name,
+          const wasmtime_val_t* args, size_t arg_count, wasmtime_val_t* results, size_t result_count) {
+    wasm_trap_t* trapped = nullptr;
+    wasmtime_error_t* error =
+        wasmtime_func_call(context, function, args, arg_count, results, result_count, &trapped);
+    if (error || trapped) {
+        fail(name, error, error ? nullptr : trapped);
+        return false;
+    }
+    return true;
+}
+
+// The first memory import decides: it must be shared and bounded by 1 GiB. The
+// memory is made from the import's own type and defined under its own names, so
+// every instance, the guest threads' too, gets the same one.
+static bool bind_memory(wasmtime_context_t* context) {
+    wasm_importtype_vec_t imports;
+    wasmtime_module_imports(g_module, &imports);
+    bool bound = false;
+    for (size_t i = 0; i < imports.size; i++) {
+        const wasm_externtype_t* type = wasm_importtype_type(imports.data[i]);
+        if (wasm_externtype_kind(type) != WASM_EXTERN_MEMORY) continue;
+        const wasm_memorytype_t* memory_type = wasm_externtype_as_memorytype_const(type);
+        uint64_t maximum = 0;
+        if (!wasmtime_memorytype_isshared(memory_type)) {
+            fputs("mallowbox: the module's memory must be shared (build with -pthread)\n", stderr);
+        } else if (!wasmtime_memorytype_maximum(memory_type, &maximum) || maximum > MEMORY_MAX_PAGES) {
+            fputs("mallowbox: the module asks for more than 1 GB of memory\n", stderr);
+        } else {
+            wasmtime_error_t* error = wasmtime_sharedmemory_new(g_engine, memory_type, &g_memory);
+            if (error) {
+                g_memory = nullptr;
+                fail("shared memory", error, nullptr);
+            } else {
+                const wasm_name_t* module = wasm_importtype_module(imports.data[i]);
+                const wasm_name_t* name = wasm_importtype_name(imports.data[i]);
+                wasmtime_extern_t item;
+                item.kind = WASMTIME_EXTERN_SHAREDMEMORY;
+                item.of.sharedmemory = g_memory;
+                error = wasmtime_linker_define(g_linker, context, module->data, module->size, name->data,
+                                               name->size, &item);
+                if (error)
+                    fail("define memory", error, nullptr);
+                else
+                    bound = true;
+            }
+        }
+        break;
+    }
+    wasm_importtype_vec_delete(&imports);
+    if (!bound && !g_memory) fputs("mallowbox: the module doesn't import a shared memory\n", stderr);
+    return bound;
+}
+
+bool start_guest(wasmtime_context_t* context) {
+    g_main_context = context;
+    if (!bind_memory(context)) return false;
+
+    static wasmtime_instance_t instance;
+    wasm_trap_t* trapped = nullptr;
+    wasmtime_error_t* error = wasmtime_linker_instantiate(g_linker, context, g_module, &instance, &trapped);
+    if (error || trapped) {
+        fail("instantiate", error, error ? nullptr : trapped);
+        return false;
+    }
+
+    wasmtime_func_t initialize;
+    if (get_func(context, &instance, "_initialize", &initialize) &&
+        !call(context, &initialize, "_initialize", nullptr, 0, nullptr, 0))
+        return false;
+
+    guest_exports& e = g_exports;
+    if (!get_func(context, &instance, "ollix_init", &e.init) ||
+        !get_func(context, &instance, "ollix_alloc", &e.alloc) ||
+        !get_func(context, &instance, "ollix_free", &e.free) ||
+        !get_func(context, &instance, "ollix_on_resize", &e.on_resize) ||
+        !get_func(context, &instance, "ollix_on_data", &e.on_data) ||
+        !get_func(context, &instance, "ollix_update", &e.update)) {
+        fputs("mallowbox: the module is missing a ollix_* export (see ollix_api)\n", stderr);
+        return false;
+    }
+    e.has_on_input = get_func(context, &instance, "ollix_on_input", &e.on_input);
+
+    wasmtime_val_t result;
+    if (!call(context, &e.init, "ollix_init", nullptr, 0, &result, 1) || result.kind != WASMTIME_I32 ||
+        result.of.i32 != 0) {
+        fputs("mallowbox: ollix_init failed\n", stderr);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,6 @@
+// sandbox/main.cpp: the entry point of the mallowbox executable.
+#include "mallowbox.h"
+
+int main(int argc, char** argv) {
+    return mallowbox_main(argc, argv);
+}

@@ -1,0 +1,216 @@
+// sandbox/mallowbox.h: the globals and helpers that the sandbox's units share.
+// Each group of globals is defined in the file named above it. Globals that guest
+// threads touch are atomic or guarded by the lock named beside them.
+#pragma once
+
+#include <atomic>
+#include <pthread.h>
+#include <stdint.h>
+
+#include <wasm.h>
+#include <wasi.h>
+#include <wasmtime.h>
+
+#include "records.h"
+
+// ---- command_line.cpp: the argument walk -------------------------------------
+
+// The settings of the command line, pointing into argv (never copied).
+struct command_line {
+    const char* frame_path;   // -frame, required
+    const char* module_path;  // -module, required
+    const char* engine_name;  // -engine, shown in the frame-buffer failure only
+    const char* assets_dir;   // -assets, or null
+    const char* store_path;   // -store, or null
+};
+
+extern const char USAGE_LINE[];  // printed on standard error for a wrong command line
+
+// Walks argv the sandbox's way. False when the usage line is due (too few
+// arguments, or no frame or module path after the walk).
+bool parse_command_line(int argc, char** argv, command_line* out);
+
+// ---- startup.cpp: start-up -----------------------------------------------------
+
+extern wasm_engine_t* g_engine;        // the one engine, configured at start-up
+extern wasmtime_module_t* g_module;    // the compiled guest module
+extern wasmtime_linker_t* g_linker;    // WASI, every host function, the shared memory
+extern int64_t g_start_ms;             // monotonic clock at start-up, whole ms
+extern const char* g_assets_dir;       // -assets, or null
+extern const char* g_store_path;       // -store, or null
+
+extern pthread_mutex_t g_queue_lock;        // the event list (link.cpp, loop.cpp)
+extern pthread_mutex_t g_instantiate_lock;  // instantiation of guest threads
+extern pthread_mutex_t g_out_lock;          // one whole output record at a time
+extern pthread_mutex_t g_asset_lock;        // the cached asset descriptor
+
+// The queue event that wakes the main loop: the flag is read and written only
+// under the mutex; the condition variable measures time on CLOCK_MONOTONIC.
+struct queue_event {
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
+    uint8_t flag;  // 1: the main loop has something to look at
+};
+extern queue_event* g_queue_event;
+
+// Runs the whole sandbox; returns the exit status of a start-up failure (the
+// other ends of the process leave through _exit).
+int mallowbox_main(int argc, char** argv);
+
+// Reports a failed wasmtime operation or a guest trap as one line on standard
+// error: "mallowbox: <what>[: <message>]". Takes ownership of error and trap
+// (callers pass at most one). Safe on any thread.
+void fail(const char* what, wasmtime_error_t* error, wasm_trap_t* trap);
+
+// Reads the monotonic clock in nanoseconds.
+int64_t monotonic_ns();
+
+// ---- guest.cpp: the guest module contract --------------------------------------
+
+extern wasmtime_sharedmemory_t* g_memory;  // the guest's shared memory; it may grow under us
+
+// A host-function callback as the linker calls it.
+typedef wasm_trap_t* (*host_callback)(void* env, wasmtime_caller_t* caller,
+                                      const wasmtime_val_t* args, size_t nargs,
+                                      wasmtime_val_t* results, size_t nresults);
+
+// Registers one host function with all-i32 types. On failure prints the
+// function's name through fail and returns false.
+bool define_func(const char* module, const char* name, int params, int results,
+                 host_callback callback);
+
+// Registers every host function, the sandbox's own in their fixed order and then
+// the GPU bridge's. False at the first that fails (its line is printed).
+bool register_host_functions();
+
+// The host address of guest range [offset, offset + length), or null when it
+// does not lie wholly inside the shared memory's current size. The sum is
+// formed in 64 bits, so nothing wraps. Without a memory every range is refused.
+uint8_t* wasm_ptr(uint32_t offset, uint64_t length);
+
+// The pure rule behind wasm_ptr, for a memory of `size` bytes at `base`.
+inline uint8_t* guest_range(uint8_t* base, uint64_t size, uint32_t offset, uint64_t length) {
+    if (length > size || (uint64_t)offset > size - length) return nullptr;
+    return base + offset;
+}
+
+// A trap carrying a copy of message (up to its first NUL byte).
+wasm_trap_t* trap(const char* message);
+
+// Looks up a function export; false when it is missing or no function.
+bool get_func(wasmtime_context_t* context, const wasmtime_instance_t* instance,
+              const char* name, wasmtime_func_t* out);
+
+// Calls a guest function; on an error or trap reports it through fail under
+// `name` and returns false. Results are valid only after true.
+bool call(wasmtime_context_t* context, const wasmtime_func_t* function, const char* name,
+          const wasmtime_val_t* args, size_t arg_count, wasmtime_val_t* results,
+          size_t result_count);
+
+// The exports the main loop calls, found at start-up (main thread only).
+struct guest_exports {
+    wasmtime_func_t init, alloc, free, on_resize, on_data, update, on_input;
+    bool has_on_input;
+};
+extern wasmtime_context_t* g_main_context;  // the main store's context
+extern guest_exports g_exports;
+
+// Creates the shared memory from the module's memory import, instantiates the
+// main instance, runs _initialize and ollix_init. False when start-up must end
+// with status 1 (its lines are printed).
+bool start_guest(wasmtime_context_t* context);
+
+// Makes an i32 value.
+inline wasmtime_val_t i32_val(int32_t v) {
+    wasmtime_val_t val;
+    val.kind = WASMTIME_I32;
+    val.of.i32 = v;
+    return val;
+}
+
+// ---- frame.cpp: the frame-buffer file and frame publishing ----------------------
+
+extern uint8_t* g_frame;         // the shared mapping of the whole required length
+extern uint8_t* g_frame_pixels;  // the pixel area, 64 bytes into it
+extern uint32_t g_cap_w;         // effective capacity width, fixed at start-up
+extern uint32_t g_cap_h;         // effective capacity height, fixed at start-up
+
+// Opens, checks, maps and stamps the frame-buffer file. False with errno set
+// (EINVAL for a file too short for its capacity).
+bool open_frame_buffer(const char* path);
+
+// ---- link.cpp: records on standard input and output ------------------------------
+
+// One queued input record. Nodes are allocated zero-filled; only IN_DATA nodes
+// own a payload, of header.len bytes (allocated len + 1, never NUL-ended).
+struct event_node {
+    record_header header;  // as read, or as merged
+    uint8_t* payload;      // IN_DATA only
+    event_node* next;      // null at the tail
+};
+
+extern event_node* g_queue_head;         // first pending node, under g_queue_lock
+extern event_node* g_queue_tail;         // last pending node, under g_queue_lock
+extern std::atomic<int32_t> g_pending;   // nodes queued and not yet taken up; may dip to -1
+extern std::atomic<int32_t> g_eof;       // 1 once standard input has ended, for good
+extern std::atomic<int32_t> g_audio_room;  // audio frames the parent will still take
+extern std::atomic<int32_t> g_send_room;   // OUT_SEND bytes the parent will still take
+
+// Reads exactly n bytes from standard input. False at end of file (also in the
+// middle) or on a read error other than EINTR, which is retried.
+bool read_exact(void* buffer, size_t n);
+
+// Writes one whole record to standard output under g_out_lock, header then
+// `count` payload bytes, never split by another thread's record. False at the
+// first failed write (the stream may then be cut inside the record).
+bool write_record_full(uint8_t type, uint8_t sub, uint16_t len, int16_t a, int16_t b,
+                       const void* payload, size_t count);
+
+// Sends a NUL-ended text as one OUT_LOG record; the result is not looked at.
+void gpu_log(const char* text);
+
+// Wakes the main loop: sets the queue event's flag under its mutex and signals.
+void event_signal();
+
+// Merges `incoming` into `tail` when their types allow it; false leaves the tail
+// alone and the record must be appended. Caller holds g_queue_lock.
+bool merge_record(record_header* tail, const record_header& incoming);
+
+// Queues a record that was read (or merges it into the tail), raising g_pending
+// for an appended node and signalling the main loop. Takes ownership of node.
+void queue_record(event_node* node);
+
+// Body of the input thread: reads records until standard input ends, then sets
+// g_eof and wakes the main loop.
+void* input_thread(void*);
+
+// ---- loop.cpp: the main loop ------------------------------------------------------
+
+extern std::atomic<int32_t> g_tick_hz;  // updates per second asked for, 0..240; 0: unpaced
+extern int64_t g_next_tick;             // deadline of the next paced pass (ns); main thread only
+
+// Starts the input thread and runs passes until the process ends. Returns the
+// status of the exits that go through the normal path (1: the input thread
+// could not start, or ollix_update failed); the others _exit at once.
+int run_main_loop();
+
+// Copies one frame into the frame buffer under the sequence counter and sends
+// OUT_FRAME; returns whether that record was written (the frame is in the file
+// either way). The caller guarantees 1 <= width <= g_cap_w, 1 <= height <= g_cap_h,
+// stride >= width * 4 and height source rows. Publishes never overlap.
+bool publish_frame(const uint8_t* pixels, int32_t width, int32_t height, uint32_t flags,
+                   uint32_t stride);
+
+// The frame buffer's capacity, for the GPU bridge.
+void gpu_capacity(int32_t* out_width, int32_t* out_height);
+
+// ---- storage.cpp: assets and the save store -----------------------------------------
+
+// Replaces the file at `path` with `length` bytes so that it always holds either
+// its old contents or the new ones in full: a temporary file in the same
+// directory is written, flushed and renamed over it. False, with the old file
+// untouched, on any failure.
+bool store_replace(const char* path, const uint8_t* data, size_t length);
+
+// Removes a temporary store file that a killed process may have left.
+void store_clean_up(const char* path);

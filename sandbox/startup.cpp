@@ -1,0 +1,164 @@
+// sandbox/startup.cpp: start-up, in its fixed order, and the failure reporter.
+// Everything here runs once on the main thread before any other thread exists;
+// nothing created here is ever released.
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "mallowbox.h"
+
+wasm_engine_t* g_engine;
+wasmtime_module_t* g_module;
+wasmtime_linker_t* g_linker;
+int64_t g_start_ms;
+const char* g_assets_dir;
+const char* g_store_path;
+
+pthread_mutex_t g_queue_lock;
+pthread_mutex_t g_instantiate_lock;
+pthread_mutex_t g_out_lock;
+pthread_mutex_t g_asset_lock;
+
+static queue_event s_queue_event;  // lives for the process, so it cannot fail to exist
+queue_event* g_queue_event;
+
+constexpr long MODULE_MAX_BYTES = 16 * 1024 * 1024;
+
+int64_t monotonic_ns() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+void fail(const char* what, wasmtime_error_t* error, wasm_trap_t* trap) {
+    wasm_name_t message = {0, nullptr};
+    if (error) {
+        wasmtime_error_message(error, &message);
+        wasmtime_error_delete(error);
+    } else if (trap) {
+        wasm_trap_message(trap, &message);
+        wasm_trap_delete(trap);
+    }
+    // Trap messages count their NUL byte; print what comes before it.
+    int length = message.data ? (int)strnlen(message.data, message.size) : 0;
+    fprintf(stderr, "mallowbox: %s%s%.*s\n", what, length > 0 ? ": " : "", length,
+            message.data ? message.data : "");
+    fflush(stderr);
+    if (message.data) wasm_byte_vec_delete(&message);
+}
+
+// Reads the whole module file, 1 byte to 16 MiB. Null on any failure.
+static uint8_t* read_module(const char* path, size_t* size_out) {
+    FILE* file = fopen(path, "rb");
+    if (!file) return nullptr;
+    uint8_t* bytes = nullptr;
+    long size = -1;
+    if (fseek(file, 0, SEEK_END) == 0) size = ftell(file);
+    // One unsigned test refuses an empty file, a failed ftell (-1) and a large file.
+    if ((unsigned long)size - 1 > (unsigned long)MODULE_MAX_BYTES - 1 || fseek(file, 0, SEEK_SET) != 0)
+        goto failed;
+    bytes = (uint8_t*)malloc((size_t)size);
+    if (!bytes) goto failed;
+    if (fread(bytes, 1, (size_t)size, file) != (size_t)size) goto failed;
+    fclose(file);
+    *size_out = (size_t)size;
+    return bytes;
+failed:
+    free(bytes);
+    fclose(file);
+    return nullptr;
+}
+
+// The engine: threads and shared memory for the guest's threads, the proposals a
+// current clang emits, and Cranelift optimising for speed. No fuel, no epochs.
+static wasm_engine_t* make_engine() {
+    wasm_config_t* config = wasm_config_new();
+    wasmtime_config_wasm_threads_set(config, true);
+    wasmtime_config_shared_memory_set(config, true);
+    wasmtime_config_wasm_simd_set(config, true);
+    wasmtime_config_wasm_exceptions_set(config, true);
+    wasmtime_config_wasm_tail_call_set(config, true);
+    wasmtime_config_wasm_relaxed_simd_set(config, true);
+    wasmtime_config_cranelift_opt_level_set(config, WASMTIME_OPT_LEVEL_SPEED);
+    return wasm_engine_new_with_config(config);
+}
+
+static void init_queue_event() {
+    pthread_mutex_init(&s_queue_event.mutex, nullptr);
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&s_queue_event.cond, &attr);
+    pthread_condattr_destroy(&attr);
+    s_queue_event.flag = 0;
+    g_queue_event = &s_queue_event;
+}
+
+int mallowbox_main(int argc, char** argv) {
+    command_line args;
+    if (!parse_command_line(argc, argv, &args)) {
+        fputs(USAGE_LINE, stderr);
+        return 2;
+    }
+    g_assets_dir = args.assets_dir;
+    g_store_path = args.store_path;
+
+    if (!open_frame_buffer(args.frame_path)) {
+        int error = errno;
+        fprintf(stderr, "mallowbox: can't open the frame buffer %s for '%s' (%s)\n", args.frame_path,
+                args.engine_name ? args.engine_name : "", strerror(error));
+        return 1;
+    }
+
+    // A parent that closes its end must give us write errors, not end the process.
+    signal(SIGPIPE, SIG_IGN);
+    // A file-size limit must make a store write fail, not end the process.
+    signal(SIGXFSZ, SIG_IGN);
+    if (g_store_path) store_clean_up(g_store_path);
+
+    size_t module_size = 0;
+    uint8_t* module_bytes = read_module(args.module_path, &module_size);
+    if (!module_bytes) {
+        fprintf(stderr, "mallowbox: can't read module %s\n", args.module_path);
+        return 1;
+    }
+
+    pthread_mutex_init(&g_queue_lock, nullptr);
+    pthread_mutex_init(&g_instantiate_lock, nullptr);
+    pthread_mutex_init(&g_out_lock, nullptr);
+    pthread_mutex_init(&g_asset_lock, nullptr);
+    init_queue_event();
+    g_start_ms = monotonic_ns() / 1000000;
+
+    g_engine = make_engine();
+    wasmtime_error_t* error = wasmtime_module_new(g_engine, module_bytes, module_size, &g_module);
+    free(module_bytes);
+    if (error) {
+        fail("compile", error, nullptr);
+        return 1;
+    }
+
+    g_linker = wasmtime_linker_new(g_engine);
+    error = wasmtime_linker_define_wasi(g_linker);
+    if (error) {
+        fail("define wasi", error, nullptr);
+        return 1;
+    }
+    if (!register_host_functions()) return 1;
+
+    // The guest's WASI sees nothing of ours: no arguments, environment or
+    // directories, and its standard streams are not ours (stdout carries records).
+    wasmtime_store_t* store = wasmtime_store_new(g_engine, nullptr, nullptr);
+    wasmtime_context_t* context = wasmtime_store_context(store);
+    error = wasmtime_context_set_wasi(context, wasi_config_new());
+    if (error) {
+        fail("wasi", error, nullptr);
+        return 1;
+    }
+
+    if (!start_guest(context)) return 1;
+    return run_main_loop();
+}
