@@ -1,0 +1,144 @@
+// parent/parent.h: the front-end side of the link, for front ends, tools and tests.
+// Create a frame-buffer file, spawn mallowbox on pipes, write input records, read
+// its output records (a thread drains the sandbox's standard output and error at
+// all times, so a slow front end never stalls the sandbox), read frames
+// consistently under the sequence counter, and collect the exit status.
+#pragma once
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "records.h"
+
+// ---- the frame-buffer file ----------------------------------------------------------
+
+struct frame_file {
+    int fd = -1;
+    uint8_t* map = nullptr;  // the whole file, shared
+    size_t bytes = 0;        // bytes mapped
+    uint32_t cap_w = 0;      // effective capacity (0 in the file means 1280 x 1024)
+    uint32_t cap_h = 0;
+    std::string path;
+};
+
+// Creates (or truncates) the file at `path` for a capacity of cap_w x cap_h pixels
+// and writes the capacity fields; pass 0 to leave a field 0 (the sandbox then
+// uses 1280 or 1024). `extra` bytes are added past the required length. False
+// with errno set on failure.
+bool frame_file_create(frame_file* f, const std::string& path, uint32_t cap_w, uint32_t cap_h,
+                       size_t extra = 0);
+
+// Unmaps and closes; the file stays on disk.
+void frame_file_close(frame_file* f);
+
+// One frame as the parent read it.
+struct frame_copy {
+    uint32_t width = 0, height = 0, flags = 0, frame_number = 0, seq = 0;
+    std::vector<uint8_t> pixels;  // width * height * 4 bytes
+};
+
+// Reads the last published frame: seq, then the header fields and pixels, then
+// seq again; accepted only when both reads give the same even value. Tries up
+// to `attempts` times; false when no consistent read came (or no frame yet).
+bool frame_file_read(const frame_file* f, frame_copy* out, int attempts = 1000);
+
+// A header field of the file (little-endian u32 at `offset`).
+uint32_t frame_file_field(const frame_file* f, int offset);
+
+// ---- the sandbox process --------------------------------------------------------------
+
+// One output record with its payload.
+struct out_record {
+    record_header header{};
+    std::vector<uint8_t> payload;
+    std::string text() const { return std::string(payload.begin(), payload.end()); }
+};
+
+struct spawn_options {
+    std::vector<std::string> argv;   // argv[0] is the program to run
+    std::vector<std::string> env;    // NAME=value entries added to the environment
+    long file_size_limit = -1;       // RLIMIT_FSIZE for the child, -1: unchanged
+};
+
+// How a sandbox process ended.
+struct exit_status {
+    bool exited = false;   // false: still running, or the wait timed out
+    int code = -1;         // exit status when it exited normally
+    int signal = 0;        // the signal that ended it, or 0
+};
+
+struct sandbox {
+    pid_t pid = -1;
+    int in_fd = -1;   // our end of its standard input
+    int out_fd = -1;  // our end of its standard output
+    int err_fd = -1;  // our end of its standard error
+    int wake_fd[2] = {-1, -1};  // tells the output reader to close the stream
+
+    std::mutex lock;                 // guards everything below
+    std::condition_variable changed; // a record arrived, or a stream ended
+    std::deque<out_record> records;  // decoded output records not yet taken
+    std::vector<uint8_t> partial;    // bytes of an output record not yet complete
+    uint64_t records_read = 0;       // every record decoded so far
+    bool out_ended = false;          // standard output reached its end
+    bool err_ended = false;          // standard error reached its end
+    std::string err_text;            // everything written to standard error
+    exit_status status;
+
+    std::thread out_reader, err_reader;
+};
+
+// Starts mallowbox with pipes on its standard streams. Null when it could not
+// start (fork or exec failed; an exec failure shows as exit code 127).
+sandbox* sandbox_spawn(const spawn_options& options);
+
+// The usual command line: -frame, -module and the optional settings.
+std::vector<std::string> sandbox_args(const std::string& program, const std::string& frame_path,
+                                      const std::string& module_path, const std::string& assets_dir = "",
+                                      const std::string& store_path = "");
+
+// Writes raw bytes to the sandbox's standard input (partial records and garbage
+// included). False when the pipe is closed.
+bool sandbox_write(sandbox* s, const void* bytes, size_t count);
+
+// Writes one input record with its payload.
+bool sandbox_send(sandbox* s, uint8_t type, uint8_t sub, uint16_t len, int16_t a, int16_t b,
+                  const void* payload = nullptr, size_t count = 0);
+
+// Writes one IN_DATA record carrying `data`.
+bool sandbox_send_data(sandbox* s, const std::string& data);
+
+// Closes the sandbox's standard input: its end of input.
+void sandbox_close_input(sandbox* s);
+
+// Closes our end of its standard output: later writes of the sandbox fail.
+void sandbox_close_output(sandbox* s);
+
+// Takes the next output record, waiting up to timeout_ms. False when none came
+// in time or the stream ended.
+bool sandbox_next_record(sandbox* s, out_record* out, int timeout_ms);
+
+// Takes records until one of `type` arrives (the others are dropped). False on
+// timeout or end of stream.
+bool sandbox_next_of_type(sandbox* s, uint8_t type, out_record* out, int timeout_ms);
+
+// Takes OUT_LOG records until one whose text is `text`; false on timeout.
+bool sandbox_wait_log(sandbox* s, const std::string& text, int timeout_ms);
+
+// Waits up to timeout_ms for the process to end (and its output to be drained).
+exit_status sandbox_wait(sandbox* s, int timeout_ms);
+
+// Everything it wrote to standard error so far.
+std::string sandbox_stderr(sandbox* s);
+
+// Waits until standard error holds `needle`; false on timeout.
+bool sandbox_wait_stderr(sandbox* s, const std::string& needle, int timeout_ms);
+
+// Kills the process (if still running), reaps it and frees everything.
+void sandbox_free(sandbox* s);
