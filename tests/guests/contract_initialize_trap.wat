@@ -1,0 +1,10 @@
+;; _initialize traps: start-up ends with status 1.
+(module
+  (import "env" "memory" (memory 1 1 shared))
+  (func (export "_initialize") unreachable)
+  (func (export "ollix_init") (result i32) (i32.const 0))
+  (func (export "ollix_alloc") (param i32) (result i32) (i32.const 0))
+  (func (export "ollix_free") (param i32))
+  (func (export "ollix_on_resize") (param i32 i32))
+  (func (export "ollix_on_data") (param i32 i32))
+  (func (export "ollix_update")))

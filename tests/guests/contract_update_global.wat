@@ -1,0 +1,9 @@
+;; Exports ollix_update, but as a global.
+(module
+  (import "env" "memory" (memory 1 1 shared))
+  (global (export "ollix_update") i32 (i32.const 0))
+  (func (export "ollix_init") (result i32) (i32.const 0))
+  (func (export "ollix_alloc") (param i32) (result i32) (i32.const 0))
+  (func (export "ollix_free") (param i32))
+  (func (export "ollix_on_resize") (param i32 i32))
+  (func (export "ollix_on_data") (param i32 i32)))

@@ -1,0 +1,9 @@
+;; Defines a memory of its own instead of importing one.
+(module
+  (memory 1 1 shared)
+  (func (export "ollix_init") (result i32) (i32.const 0))
+  (func (export "ollix_alloc") (param i32) (result i32) (i32.const 0))
+  (func (export "ollix_free") (param i32))
+  (func (export "ollix_on_resize") (param i32 i32))
+  (func (export "ollix_on_data") (param i32 i32))
+  (func (export "ollix_update")))

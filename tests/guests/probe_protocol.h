@@ -1,0 +1,49 @@
+/* tests/guests/probe_protocol.h: the commands of the probe guest, shared by the
+ * probe (C, wasm32) and the tests (C++). A command is one IN_DATA record:
+ *   byte 0: the operation; bytes 4..35: eight little-endian int32 arguments;
+ *   bytes 36..: a blob of bytes.
+ * The probe answers with log lines (OUT_LOG): "r=<int>" after PROBE_CALL,
+ * the raw bytes after PROBE_PEEK, and the texts named below. */
+#ifndef PROBE_PROTOCOL_H
+#define PROBE_PROTOCOL_H
+
+enum probe_op {
+    PROBE_POKE = 1,        /* copy the blob to address arg0 */
+    PROBE_PEEK = 2,        /* log arg1 bytes at address arg0 as they are */
+    PROBE_CALL = 3,        /* call host function arg0 with arg1..arg7; log "r=<result>" */
+    PROBE_INFO = 4,        /* log "scratch=<address> memory=<bytes>" */
+    PROBE_GROW = 5,        /* memory.grow by arg0 pages; log "r=<old pages or -1>" */
+    PROBE_SPIN = 6,        /* busy-wait arg0 ms, or while the word at arg1 is non-zero
+                              when arg1 != 0; then log "spun" */
+    PROBE_UPDATE_MODE = 7, /* ollix_update: arg0 0 quiet, 1 log "update <n>", 2 trap */
+    PROBE_ALLOC_MODE = 8,  /* ollix_alloc: arg0 0 normal, 1 return 0, 2 return arg1 */
+    PROBE_THREADS = 9,     /* spawn arg0 threads of behaviour arg1 (probe_thread) with
+                              start argument arg2 (+ index); log "r=<first id or -1>"
+                              per spawn as "spawn=<id>" */
+    PROBE_PRESENT_LOOP = 10, /* arg0 threads each present arg1 frames of arg2 x arg3
+                                pixels stamped with their frame count; log "presented" */
+    PROBE_SET_WORD = 11,   /* store arg1 at address arg0 (atomically) */
+    PROBE_INPUT_LOG = 12,  /* ollix_on_input logging: arg0 1 on, 0 off */
+};
+
+/* What a probe thread does with its (id, argument). */
+enum probe_thread {
+    PROBE_THREAD_RETURN = 0,  /* log "thread <id> <argument>" and return */
+    PROBE_THREAD_WAIT = 1,    /* wait while the word at the probe's hold address is non-zero */
+    PROBE_THREAD_TRAP = 2,    /* trap at once */
+    PROBE_THREAD_FOREVER = 3, /* loop without end */
+};
+
+/* Host functions PROBE_CALL can reach, by number. */
+enum probe_fn {
+    FN_PRESENT = 1, FN_INPUT_PENDING, FN_CPU_COUNT, FN_FRAME_CAPACITY, FN_LOG, FN_QUIT,
+    FN_TIME_MS, FN_SET_TICK, FN_TEXT_INPUT, FN_MOUSE_MODE, FN_PAD_RUMBLE, FN_SEND,
+    FN_SEND_ROOM, FN_AUDIO_WRITE, FN_AUDIO_ROOM, FN_ASSET_SIZE, FN_ASSET_READ,
+    FN_STORE_READ, FN_STORE_WRITE, FN_THREAD_SPAWN,
+    FN_GPU_FIRST = 100 /* the gpu_* functions follow in their registration order */
+};
+
+#define PROBE_HEADER_BYTES 36
+#define PROBE_SCRATCH_BYTES (1 << 20)
+
+#endif

@@ -1,0 +1,66 @@
+// tests/unit/command_line_test.cpp: the argument walk, case by case.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mallowbox.h"
+
+namespace {
+
+struct walk_case {
+    const char* what;
+    std::vector<std::string> args;  // after the program name
+    bool ok;
+    const char *frame, *module, *engine, *assets, *store;
+};
+
+const walk_case CASES[] = {
+    {"program name alone", {}, false, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"one argument", {"-frame"}, false, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"two arguments: only position 1 is compared", {"-frame", "f"}, false, "f", nullptr, nullptr, nullptr, nullptr},
+    {"the last argument is never compared", {"-frame", "f", "-module"}, false, "f", nullptr, nullptr, nullptr, nullptr},
+    {"a value is compared at the next step", {"-frame", "-module", "m.wasm"}, true, "-module", "m.wasm", nullptr,
+     nullptr, nullptr},
+    {"every option", {"-frame", "f", "-engine", "e", "-module", "m", "-assets", "a", "-store", "s"}, true, "f", "m",
+     "e", "a", "s"},
+    {"the last occurrence wins", {"-frame", "f", "-module", "m", "-assets", "one", "-assets", "two"}, true, "f", "m",
+     nullptr, "two", nullptr},
+    {"unknown arguments are skipped", {"junk", "-frame", "f", "-x", "-module", "m"}, true, "f", "m", nullptr,
+     nullptr, nullptr},
+    {"a value that names an option is taken and then compared", {"-frame", "-engine", "x", "-module", "m"}, true,
+     "-engine", "m", "x", nullptr, nullptr},
+    {"names are case-sensitive", {"-Frame", "f", "-module", "m"}, false, nullptr, "m", nullptr, nullptr, nullptr},
+    {"no frame path", {"-module", "m", "-store", "s"}, false, nullptr, "m", nullptr, nullptr, "s"},
+};
+
+void expect_setting(const char* want, const char* got, const char* name, const char* what) {
+    if (!want)
+        EXPECT_EQ(got, nullptr) << what << ": " << name;
+    else
+        EXPECT_STREQ(got, want) << what << ": " << name;
+}
+
+}  // namespace
+
+TEST(CommandLine, WalksArgumentsOneStepAtATime) {
+    for (const walk_case& c : CASES) {
+        std::vector<std::string> storage = {"mallowbox"};
+        storage.insert(storage.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& s : storage) argv.push_back(&s[0]);
+        argv.push_back(nullptr);
+        command_line got;
+        EXPECT_EQ(parse_command_line((int)storage.size(), argv.data(), &got), c.ok) << c.what;
+        if (storage.size() < 3) continue;  // nothing is looked at
+        expect_setting(c.frame, got.frame_path, "frame", c.what);
+        expect_setting(c.module, got.module_path, "module", c.what);
+        expect_setting(c.engine, got.engine_name, "engine", c.what);
+        expect_setting(c.assets, got.assets_dir, "assets", c.what);
+        expect_setting(c.store, got.store_path, "store", c.what);
+    }
+}
+
+TEST(CommandLine, UsageLineNamesThreeOptions) {
+    EXPECT_STREQ(USAGE_LINE, "usage: mallowbox -frame <file> [-engine <name>] -module <file.wasm>\n");
+}
