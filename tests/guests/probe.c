@@ -9,6 +9,8 @@ static unsigned char scratch[PROBE_SCRATCH_BYTES] __attribute__((aligned(16)));
 static volatile int32_t hold;          /* PROBE_THREAD_WAIT threads wait while non-zero */
 static int32_t update_mode;            /* PROBE_UPDATE_MODE */
 static int32_t alloc_mode, alloc_value; /* PROBE_ALLOC_MODE */
+static int32_t alloc_traced;           /* the buffer in flight came from a non-zero mode */
+static int32_t alloc_heap;             /* the buffer in flight came from the heap */
 static int32_t input_log = 1;          /* PROBE_INPUT_LOG */
 static uint32_t updates;
 
@@ -28,14 +30,16 @@ void ollix_update(void) {
 }
 
 int32_t ollix_alloc(int32_t length) {
+    alloc_traced = alloc_mode != 0;
+    alloc_heap = alloc_mode == 0 || alloc_mode == 3;
     if (alloc_mode == 1) return 0;
     if (alloc_mode == 2) return alloc_value;
     return (int32_t)(uintptr_t)ollix_malloc(length > 0 ? (size_t)length : 1);
 }
 
 void ollix_free(int32_t pointer) {
-    if (alloc_mode != 0) ollix_logf("free");
-    if (alloc_mode != 2) ollix_mfree((void*)(uintptr_t)pointer);
+    if (alloc_traced) ollix_logf("free");
+    if (alloc_heap) ollix_mfree((void*)(uintptr_t)pointer);
 }
 
 void ollix_on_resize(int32_t a, int32_t b) {
@@ -171,6 +175,7 @@ static void run_command(const unsigned char* cmd, int32_t length) {
         break;
     case PROBE_GROW: ollix_logf("r=%d", (int32_t)__builtin_wasm_memory_grow(0, (size_t)a[0])); break;
     case PROBE_SPIN: {
+        ollix_logf("spin");
         if (a[1]) {
             while (__atomic_load_n((volatile int32_t*)(uintptr_t)a[1], __ATOMIC_ACQUIRE)) {
             }

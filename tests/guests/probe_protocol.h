@@ -13,8 +13,8 @@ enum probe_op {
     PROBE_CALL = 3,        /* call host function arg0 with arg1..arg7; log "r=<result>" */
     PROBE_INFO = 4,        /* log "scratch=<address> memory=<bytes>" */
     PROBE_GROW = 5,        /* memory.grow by arg0 pages; log "r=<old pages or -1>" */
-    PROBE_SPIN = 6,        /* busy-wait arg0 ms, or while the word at arg1 is non-zero
-                              when arg1 != 0; then log "spun" */
+    PROBE_SPIN = 6,        /* log "spin", busy-wait arg0 ms (or while the word at arg1
+                              is non-zero when arg1 != 0), then log "spun" */
     PROBE_UPDATE_MODE = 7, /* ollix_update: arg0 0 quiet, 1 log "update <n>", 2 trap */
     PROBE_ALLOC_MODE = 8,  /* ollix_alloc: arg0 0 normal, 1 return 0, 2 return arg1 */
     PROBE_THREADS = 9,     /* spawn arg0 threads of behaviour arg1 (probe_thread) with
