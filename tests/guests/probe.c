@@ -8,6 +8,7 @@
 static unsigned char scratch[PROBE_SCRATCH_BYTES] __attribute__((aligned(16)));
 static volatile int32_t hold;          /* PROBE_THREAD_WAIT threads wait while non-zero */
 static int32_t update_mode;            /* PROBE_UPDATE_MODE */
+static int32_t update_spin_ms;         /* mode 4: how long the next update takes */
 static int32_t alloc_mode, alloc_value; /* PROBE_ALLOC_MODE */
 static int32_t alloc_traced;           /* the buffer in flight came from a non-zero mode */
 static int32_t alloc_heap;             /* the buffer in flight came from the heap */
@@ -27,6 +28,13 @@ void ollix_update(void) {
     updates++;
     if (update_mode == 1) ollix_logf("update %u", updates);
     if (update_mode == 2) __builtin_trap();
+    if (update_mode == 3 || update_mode == 4) ollix_logf("tick %d", ollix_time_ms());
+    if (update_mode == 4) {
+        int32_t start = ollix_time_ms();
+        while (ollix_time_ms() - start < update_spin_ms) {
+        }
+        update_mode = 3;
+    }
 }
 
 int32_t ollix_alloc(int32_t length) {
@@ -187,7 +195,7 @@ static void run_command(const unsigned char* cmd, int32_t length) {
         ollix_logf("spun");
         break;
     }
-    case PROBE_UPDATE_MODE: update_mode = a[0]; ollix_logf("ok"); break;
+    case PROBE_UPDATE_MODE: update_mode = a[0]; update_spin_ms = a[1]; ollix_logf("ok"); break;
     case PROBE_ALLOC_MODE: alloc_mode = a[0]; alloc_value = a[1]; ollix_logf("ok"); break;
     case PROBE_THREADS: spawn_threads(a[0], a[1], a[2]); break;
     case PROBE_PRESENT_LOOP: present_loop(a[0], a[1], a[2], a[3]); break;

@@ -15,7 +15,9 @@ enum probe_op {
     PROBE_GROW = 5,        /* memory.grow by arg0 pages; log "r=<old pages or -1>" */
     PROBE_SPIN = 6,        /* log "spin", busy-wait arg0 ms (or while the word at arg1
                               is non-zero when arg1 != 0), then log "spun" */
-    PROBE_UPDATE_MODE = 7, /* ollix_update: arg0 0 quiet, 1 log "update <n>", 2 trap */
+    PROBE_UPDATE_MODE = 7, /* ollix_update: arg0 0 quiet, 1 log "update <n>", 2 trap,
+                              3 log "tick <time_ms>", 4 like 3 but the next update
+                              then spins arg1 ms (and mode 3 follows) */
     PROBE_ALLOC_MODE = 8,  /* ollix_alloc: arg0 0 normal, 1 return 0, 2 return arg1 */
     PROBE_THREADS = 9,     /* spawn arg0 threads of behaviour arg1 (probe_thread) with
                               start argument arg2 (+ index); log "r=<first id or -1>"

@@ -1,0 +1,22 @@
+;; ollix_init spawns two threads with start arguments -5 and 7 and logs the two
+;; ids it got (4 bytes each). Each thread logs its (id, argument) as 8 raw bytes.
+(module
+  (import "env" "memory" (memory 1 1 shared))
+  (import "ollix" "log" (func $log (param i32 i32)))
+  (import "wasi" "thread-spawn" (func $spawn (param i32) (result i32)))
+  (func (export "ollix_init") (result i32)
+    (i32.store (i32.const 0) (call $spawn (i32.const -5)))
+    (i32.store (i32.const 4) (call $spawn (i32.const 7)))
+    (call $log (i32.const 0) (i32.const 8))
+    (i32.const 0))
+  (func (export "wasi_thread_start") (param $id i32) (param $arg i32)
+    (local $at i32)
+    (local.set $at (i32.add (i32.const 64) (i32.mul (local.get $id) (i32.const 8))))
+    (i32.store (local.get $at) (local.get $id))
+    (i32.store offset=4 (local.get $at) (local.get $arg))
+    (call $log (local.get $at) (i32.const 8)))
+  (func (export "ollix_alloc") (param i32) (result i32) (i32.const 0))
+  (func (export "ollix_free") (param i32))
+  (func (export "ollix_on_resize") (param i32 i32))
+  (func (export "ollix_on_data") (param i32 i32))
+  (func (export "ollix_update")))

@@ -1,0 +1,20 @@
+;; Its start function traps once ollix_init has set a mark, so only the guest
+;; thread's instantiation fails; the main loop goes on (each update logs "u").
+(module
+  (import "env" "memory" (memory 1 1 shared))
+  (import "ollix" "log" (func $log (param i32 i32)))
+  (import "wasi" "thread-spawn" (func $spawn (param i32) (result i32)))
+  (func $start (if (i32.eq (i32.load (i32.const 0)) (i32.const 1)) (then unreachable)))
+  (start $start)
+  (func (export "ollix_init") (result i32)
+    (i32.store (i32.const 0) (i32.const 1))
+    (drop (call $spawn (i32.const 0)))
+    (i32.const 0))
+  (func (export "wasi_thread_start") (param i32 i32))
+  (func (export "ollix_alloc") (param i32) (result i32) (i32.const 0))
+  (func (export "ollix_free") (param i32))
+  (func (export "ollix_on_resize") (param i32 i32))
+  (func (export "ollix_on_data") (param i32 i32))
+  (func (export "ollix_update")
+    (i32.store8 (i32.const 8) (i32.const 0x75))
+    (call $log (i32.const 8) (i32.const 1))))
