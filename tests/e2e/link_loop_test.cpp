@@ -25,6 +25,12 @@ std::vector<std::string> logs_until(running& r, const std::string& last, int tim
 }
 
 
+// Starts the probe with every ollix_update logging "update <n>"; the pass of
+// that command is update 2.
+bool begin_counting(probe& p) {
+    return p.begin() && p.command(PROBE_UPDATE_MODE, {1}, "", "ok") && p.next_log() == "update 2";
+}
+
 }  // namespace
 
 TEST(Delivery, RecordsArriveInOrderWithTheirFieldsWidened) {
@@ -163,9 +169,7 @@ TEST(Grants, GrantsReplaceTheAllowanceAndWakeNobody) {
 
 TEST(LoopEnds, ClosedInputWithNothingQueuedEndsWithoutAnUpdate) {
     probe p;
-    ASSERT_TRUE(p.begin());
-    ASSERT_TRUE(p.command(PROBE_UPDATE_MODE, {1}, "", "ok"));
-    ASSERT_EQ(p.next_log(), "update 2");
+    ASSERT_TRUE(begin_counting(p));
     exit_status status = p.finish();
     EXPECT_TRUE(status.exited);
     EXPECT_EQ(status.code, 0);
@@ -174,9 +178,7 @@ TEST(LoopEnds, ClosedInputWithNothingQueuedEndsWithoutAnUpdate) {
 
 TEST(LoopEnds, ALastRecordBeforeTheEndIsDeliveredWithOneUpdate) {
     probe p;
-    ASSERT_TRUE(p.begin());
-    ASSERT_TRUE(p.command(PROBE_UPDATE_MODE, {1}, "", "ok"));
-    ASSERT_EQ(p.next_log(), "update 2");
+    ASSERT_TRUE(begin_counting(p));
     sandbox_send(p.s, 4, 0, 0, 5, 6);
     exit_status status = p.finish();
     EXPECT_EQ(status.code, 0);
@@ -187,9 +189,7 @@ TEST(LoopEnds, ALastRecordBeforeTheEndIsDeliveredWithOneUpdate) {
 
 TEST(LoopEnds, QuitEndsAfterItsBatchWithoutAnUpdate) {
     probe p;
-    ASSERT_TRUE(p.begin());
-    ASSERT_TRUE(p.command(PROBE_UPDATE_MODE, {1}, "", "ok"));
-    ASSERT_EQ(p.next_log(), "update 2");
+    ASSERT_TRUE(begin_counting(p));
     sandbox_send_data(p.s, probe_command(PROBE_SPIN, {300}));
     ASSERT_EQ(p.next_log(), "spin");
     sandbox_send(p.s, IN_QUIT, 0, 0, 0, 0);  // one batch: quit, then two more records
