@@ -106,7 +106,14 @@ struct answer {
 std::vector<answer> g_answers;
 bool g_late_released;
 
+void read_script();
+
 std::string setting(const char* name) {
+    static bool read = false;
+    if (!read) {  // on first use: the environment is read once, after our statics exist
+        read = true;
+        read_script();
+    }
     return g_settings[name];
 }
 
@@ -220,7 +227,7 @@ reaction react(const char* call) {
     return r;
 }
 
-__attribute__((constructor)) void read_script() {
+void read_script() {
     const char* script = getenv("STANDIN_SCRIPT");
     if (!script) return;
     std::string all = script;
