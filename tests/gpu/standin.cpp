@@ -526,7 +526,7 @@ WGPURenderPipeline wgpuDeviceCreateRenderPipeline(WGPUDevice, WGPURenderPipeline
         const WGPUDepthStencilState& s = *d->depthStencil;
         char text[200];
         snprintf(text, sizeof text,
-                 "format=0x%x write=%d compare=%d front=%d/%d/%d/%d back=%d/%d/%d/%d masks=%u/%u bias=%d/%g/%g",
+                 "format=0x%x write=%d compare=%d stencilFront=%d/%d/%d/%d stencilBack=%d/%d/%d/%d masks=%u/%u bias=%d/%g/%g",
                  (unsigned)s.format, (int)s.depthWriteEnabled, (int)s.depthCompare, (int)s.stencilFront.compare,
                  (int)s.stencilFront.failOp, (int)s.stencilFront.depthFailOp, (int)s.stencilFront.passOp,
                  (int)s.stencilBack.compare, (int)s.stencilBack.failOp, (int)s.stencilBack.depthFailOp,
@@ -553,8 +553,8 @@ WGPURenderPipeline wgpuDeviceCreateRenderPipeline(WGPUDevice, WGPURenderPipeline
         fragment = text;
     }
     record("wgpuDeviceCreateRenderPipeline",
-           "#%d chain=%s label=%s layout=%s vertex=%s constants=%zu buffers=%zu%s%s topology=%d strip=%d front=%d "
-           "cull=%d unclipped=%d depth=%s multisample=%u/0x%x/%d fragment=%s",
+           "#%d chain=%s label=%s layout=%s vertex=%s constants=%zu buffers=%zu%s%s topology=%d strip=%d frontFace=%d "
+           "cull=%d unclipped=%d depth=%s multisample=%u/0x%x/%d fragment: %s",
            pipeline ? pipeline->id : 0, null_or_set(d->nextInChain), text_of(d->label).c_str(),
            null_or_set(d->layout), text_of(d->vertex.entryPoint).c_str(), d->vertex.constantCount,
            d->vertex.bufferCount, d->vertex.buffers ? " " : "/null", buffers.c_str(), (int)d->primitive.topology,
