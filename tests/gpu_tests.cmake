@@ -50,5 +50,6 @@ target_include_directories(gpu_e2e_tests PRIVATE support guests gpu)
 target_compile_definitions(gpu_e2e_tests PRIVATE MALLOWBOX_BIN_DIR="${MALLOWBOX_BIN}" GUEST_DIR="${GUEST_DIR}"
                            STANDIN_DIR="${STANDIN_DIR}" STANDIN_NOPOLL_DIR="${STANDIN_NOPOLL_DIR}")
 target_link_libraries(gpu_e2e_tests PRIVATE mallowbox_parent GTest::gtest_main)
-add_dependencies(gpu_e2e_tests mallowbox mallowbox-gpu-test wgpu_standin wgpu_standin_nopoll guest_gpu_probe)
+add_dependencies(gpu_e2e_tests mallowbox mallowbox-gpu-test wgpu_standin wgpu_standin_nopoll guest_gpu_probe
+                 guest_gpu_demo)
 gtest_discover_tests(gpu_e2e_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
