@@ -5,6 +5,7 @@
 // the memory traps still fire, and a sandbox without the library says so.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include "driver.h"
@@ -87,6 +88,13 @@ TEST(GpuShipped, MemoryIsTestedBeforeTheGate) {
     ASSERT_TRUE(p.begin_on(bin_path("mallowbox")));
     ASSERT_EQ(p.gpu(GPU_AVAILABLE), 0);
     const int32_t beyond = (int32_t)p.memory - 2;
+    // A description with five vertex buffers, and the names "vs" and "fs".
+    const uint32_t description = p.scratch, names = p.scratch + 64;
+    std::string five(40, '\0');
+    five[24] = 5;
+    ASSERT_TRUE(p.poke(description, five));
+    ASSERT_TRUE(p.poke(names, std::string("vs\0fs\0", 6)));
+    const int32_t d = (int32_t)description, vs = (int32_t)names, fs = (int32_t)names + 3;
     struct {
         int fn;
         std::vector<int32_t> args;
@@ -96,6 +104,10 @@ TEST(GpuShipped, MemoryIsTestedBeforeTheGate) {
         {GPU_BUFFER_READ, {1, 0, beyond, 4}, "gpu_buffer_read: buffer out of bounds"},
         {GPU_SHADER, {beyond, 4}, "gpu_shader: source out of bounds"},
         {GPU_ERROR, {beyond, 100}, "gpu_error: buffer out of bounds"},
+        {GPU_RENDER_PIPELINE, {1, vs, fs, beyond}, "gpu_render_pipeline: description out of bounds"},
+        {GPU_RENDER_PIPELINE, {1, vs, fs, d}, "gpu_render_pipeline: too many vertex buffers or attributes"},
+        {GPU_COMPUTE_PIPELINE, {1, (int32_t)p.memory}, "gpu_compute_pipeline: entry point out of bounds"},
+        {GPU_BIND_GROUP, {1, 0, beyond, 1}, "gpu_bind_group: bindings out of bounds"},
     };
     for (auto& c : cases) EXPECT_TRUE(p.traps(c.fn, c.args, c.trap)) << c.trap << "\n" << sandbox_stderr(p.s);
     // Nothing to move: no trap, whatever the pointer.
@@ -115,4 +127,19 @@ TEST(GpuShipped, NoLibraryBesideTheSandboxSaysSo) {
     EXPECT_EQ(p.gpu(GPU_AVAILABLE), 0);
     EXPECT_TRUE(p.logs().empty()) << "one attempt only";
     EXPECT_EQ(p.error(), NO_SUPPORT);
+}
+
+TEST(GpuShipped, TheSandboxHasNoLinkTimeDependencyOnTheLibrary) {
+    for (const char* program : {"mallowbox", "mallowbox-gpu-test"}) {
+        std::string command = "readelf -d '" + bin_path(program) + "'";
+        FILE* out = popen(command.c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string dynamic;
+        char chunk[4096];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, out)) > 0) dynamic.append(chunk, n);
+        ASSERT_EQ(pclose(out), 0) << command;
+        EXPECT_NE(dynamic.find("libwasmtime.so"), std::string::npos) << program;
+        EXPECT_EQ(dynamic.find("wgpu"), std::string::npos) << program << ":\n" << dynamic;
+    }
 }

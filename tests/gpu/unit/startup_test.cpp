@@ -127,11 +127,21 @@ TEST_P(FailedStart, SaysWhyAndNeverTriesAgain) {
     EXPECT_EQ(error(), c.error);
     EXPECT_EQ(take_logs(), c.logs);
 
+    // Every function, gated or not, now does nothing more: no WebGPU call, no
+    // report, the neutral result.
     standin_clear_calls();
-    EXPECT_EQ(value("gpu_available"), 0);
-    EXPECT_EQ(value("gpu_buffer", {64, 1}), 0);
-    EXPECT_FALSE(call("gpu_release", {1}).trapped);
+    take_logs();
+    for (const std::string& row : g_host.registered) {
+        std::string name = row.substr(6, row.find(' ', 6) - 6);
+        int params = row[row.size() - 3] - '0';
+        call_result r = call(name, std::vector<int32_t>((size_t)params, 0));
+        EXPECT_FALSE(r.trapped) << name;
+        if (name != "gpu_error") {
+            EXPECT_EQ(r.value, 0) << name;
+        }
+    }
     EXPECT_EQ(standin_call_count(), 0u) << "an unavailable bridge touches WebGPU no more";
+    EXPECT_TRUE(take_logs().empty());
     EXPECT_EQ(error(), c.error) << "and reports nothing more";
 }
 
