@@ -6,6 +6,9 @@
 
 #include <string.h>
 
+#include <set>
+#include <thread>
+
 TEST_F(Bridge, HandlesStartAtOneAndAreReused) {
     start_ready();
     EXPECT_EQ(value("gpu_sampler", {0, 0}), 1);
@@ -196,5 +199,30 @@ TEST_F(Bridge, ALateAnswerIsIgnoredByTheWaitsAfterIt) {
     EXPECT_EQ(value("gpu_buffer_read", {buffer, 0, 200, 16}), 16);
     EXPECT_EQ(peek(200, 16), bytes);
     EXPECT_EQ(error(), "the GPU stopped answering") << "the late failure reported nothing";
+    EXPECT_TRUE(take_logs().empty());
+}
+
+TEST_F(Bridge, CallsFromManyThreadsRunOneAtATime) {
+    start_ready();
+    // Each thread makes and frees its own objects; the table, the byte count and
+    // the library see one call at a time, so nothing is lost or given twice.
+    std::vector<std::thread> threads;
+    std::vector<std::vector<int32_t>> made(4);
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([this, t, &made] {
+            for (int i = 0; i < 200; i++) {
+                int32_t handle = value("gpu_buffer", {1024, 0});
+                made[t].push_back(handle);
+                if (i % 2) call("gpu_release", {handle});
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    std::set<int32_t> alive;
+    for (auto& list : made)
+        for (size_t i = 0; i < list.size(); i += 2) {
+            EXPECT_NE(list[i], 0);
+            EXPECT_TRUE(alive.insert(list[i]).second) << "handle " << list[i] << " given twice";
+        }
+    EXPECT_EQ(standin_live("buffer"), 400);
     EXPECT_TRUE(take_logs().empty());
 }
