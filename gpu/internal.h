@@ -185,6 +185,13 @@ bool error_scope_end(const char* what);
 // Pushes the validation scope that every creation runs in.
 void error_scope_begin();
 
+// Finishes an encoder into commands WebGPU accepts, or null. wgpu-native ends the
+// whole process when it is asked to submit commands that failed validation, so
+// the finish runs in a validation scope: a refusal is reported as "GPU: <the
+// library's message>", like any error of recorded work, and the commands are
+// dropped instead of submitted. The caller still releases the encoder.
+WGPUCommandBuffer finish_commands(WGPUCommandEncoder encoder);
+
 // Monotonic clock in whole milliseconds.
 int64_t monotonic_ms();
 
@@ -224,7 +231,8 @@ extern WGPUComputePassEncoder g_compute_pass;  // the open compute pass, under g
 
 // Ends and releases the open pass, if any.
 void end_pass();
-// Ends the open pass, then finishes, submits and releases the encoder, if any.
+// Ends the open pass, then finishes, submits and releases the encoder, if any
+// (commands that fail validation are dropped, with their message).
 void submit();
 // The current encoder, made when there is none.
 WGPUCommandEncoder current_encoder();

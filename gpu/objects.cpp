@@ -169,7 +169,9 @@ void error_scope_begin() {
     p_wgpuDevicePushErrorScope(g_device, WGPUErrorFilter_Validation);
 }
 
-bool error_scope_end(const char* what) {
+// Pops the validation scope and waits for its verdict: true when it caught
+// nothing; *answered is false when the library did not answer in time.
+static bool error_scope_clean(bool* answered) {
     WGPUPopErrorScopeCallbackInfo info = {};
     info.mode = WGPUCallbackMode_AllowProcessEvents;
     info.callback = on_error_scope;
@@ -177,12 +179,27 @@ bool error_scope_end(const char* what) {
     info.userdata1 = wait;
     info.userdata2 = wait_token();
     p_wgpuDevicePopErrorScope(g_device, info);
-    if (!wait_for(wait)) return false;
-    if (!wait->failed) return true;
+    *answered = wait_for(wait);
+    return *answered && !wait->failed;
+}
+
+bool error_scope_end(const char* what) {
+    bool answered = false;
+    if (error_scope_clean(&answered)) return true;
+    if (!answered) return false;  // g_error reads "the GPU stopped answering"
     char line[600];
     snprintf(line, sizeof line, "OLLIX GPU: %s failed -- %s", what, g_error);
     log_line(line);
     return false;
+}
+
+WGPUCommandBuffer finish_commands(WGPUCommandEncoder encoder) {
+    error_scope_begin();
+    WGPUCommandBuffer commands = p_wgpuCommandEncoderFinish(encoder, nullptr);
+    bool answered = false;
+    if (error_scope_clean(&answered)) return commands;
+    if (commands) p_wgpuCommandBufferRelease(commands);
+    return nullptr;
 }
 
 bool map_and_wait(WGPUBuffer buffer, uint64_t size, bool* timed_out) {
@@ -216,7 +233,9 @@ GPU_CALLBACK(host_gpu_error) {
     int32_t capacity = arg(args, 1);
     if (capacity <= 0) return nullptr;
     pthread_mutex_lock(&g_lock);
-    size_t n = strlen(g_error);
+    // Bounded: the library's log callback may be rewriting the text from a thread
+    // of its own, and a reader must never run past the buffer's end.
+    size_t n = strnlen(g_error, sizeof g_error - 1);
     if (n > (size_t)capacity) n = (size_t)capacity;
     uint8_t* p = H->wasm_ptr(buffer, n);
     if (!p) {

@@ -24,9 +24,11 @@ void end_pass() {
 void submit() {
     end_pass();
     if (!g_encoder) return;
-    WGPUCommandBuffer commands = p_wgpuCommandEncoderFinish(g_encoder, nullptr);
-    p_wgpuQueueSubmit(g_queue, 1, &commands);
-    p_wgpuCommandBufferRelease(commands);
+    WGPUCommandBuffer commands = finish_commands(g_encoder);
+    if (commands) {
+        p_wgpuQueueSubmit(g_queue, 1, &commands);
+        p_wgpuCommandBufferRelease(commands);
+    }
     p_wgpuCommandEncoderRelease(g_encoder);
     g_encoder = nullptr;
 }

@@ -131,10 +131,16 @@ bool read_buffer(gpu_object* source, int32_t offset, uint8_t* destination, int32
     WGPUCommandEncoder encoder = p_wgpuDeviceCreateCommandEncoder(g_device, nullptr);
     p_wgpuCommandEncoderCopyBufferToBuffer(encoder, (WGPUBuffer)source->object, (uint64_t)offset, staging, 0,
                                            size);
-    WGPUCommandBuffer commands = p_wgpuCommandEncoderFinish(encoder, nullptr);
-    p_wgpuQueueSubmit(g_queue, 1, &commands);
-    p_wgpuCommandBufferRelease(commands);
+    WGPUCommandBuffer commands = finish_commands(encoder);
+    if (commands) {
+        p_wgpuQueueSubmit(g_queue, 1, &commands);
+        p_wgpuCommandBufferRelease(commands);
+    }
     p_wgpuCommandEncoderRelease(encoder);
+    if (!commands) {
+        p_wgpuBufferRelease(staging);
+        return false;
+    }
 
     bool timed_out = false;
     if (!map_and_wait(staging, size, &timed_out)) {

@@ -69,12 +69,18 @@ struct WGPUBindGroupImpl : object_base {};
 struct WGPUBindGroupLayoutImpl : object_base {};
 struct WGPUCommandEncoderImpl : object_base {
     std::vector<std::function<void()>> work;  // done at submission
+    std::string invalid;                      // why a recorded command was refused
 };
 struct WGPUCommandBufferImpl : object_base {
     std::vector<std::function<void()>> work;
+    bool invalid = false;
 };
-struct WGPURenderPassEncoderImpl : object_base {};
-struct WGPUComputePassEncoderImpl : object_base {};
+struct WGPURenderPassEncoderImpl : object_base {
+    WGPUCommandEncoderImpl* encoder = nullptr;
+};
+struct WGPUComputePassEncoderImpl : object_base {
+    WGPUCommandEncoderImpl* encoder = nullptr;
+};
 
 namespace {
 
@@ -200,7 +206,7 @@ void lose_device(const std::string& message) {
 
 // What the script says about this call. The reactions that act at once run here.
 struct reaction {
-    bool null = false, never = false, map_fail = false, late = false;
+    bool null = false, never = false, map_fail = false, late = false, invalid = false;
     std::string message;
 };
 
@@ -223,8 +229,16 @@ reaction react(const char* call) {
         else if (t.action == "never") r.never = true;
         else if (t.action == "map_fail") r.map_fail = true, r.message = t.message;
         else if (t.action == "late") r.late = true, r.message = t.message;
+        else if (t.action == "invalid") r.invalid = true, r.message = t.message;
     }
     return r;
+}
+
+// A recorded command the script refuses makes its whole encoder invalid, as
+// WebGPU does; the refusal surfaces when the encoder is finished.
+void check_command(const char* call, WGPUCommandEncoderImpl* encoder) {
+    reaction r = react(call);
+    if (r.invalid && encoder && encoder->invalid.empty()) encoder->invalid = r.message;
 }
 
 void read_script() {
@@ -607,6 +621,12 @@ void wgpuQueueSubmit(WGPUQueue, size_t count, WGPUCommandBuffer const* commands)
     record("wgpuQueueSubmit", "count=%zu first=#%d", count, count && commands[0] ? commands[0]->id : 0);
     react("wgpuQueueSubmit");
     for (size_t i = 0; i < count; i++)
+        if (commands[i] && commands[i]->invalid) {
+            // What wgpu-native does with commands that failed validation.
+            fprintf(stderr, "stand-in: Error in wgpuQueueSubmit: invalid commands\n");
+            abort();
+        }
+    for (size_t i = 0; i < count; i++)
         if (commands[i])
             for (auto& work : commands[i]->work) work();
 }
@@ -739,11 +759,16 @@ WGPUCommandBuffer wgpuCommandEncoderFinish(WGPUCommandEncoder encoder, WGPUComma
     WGPUCommandBufferImpl* commands = make<WGPUCommandBufferImpl>("command buffer");
     commands->work = std::move(encoder->work);
     record("wgpuCommandEncoderFinish", "#%d of=#%d descriptor=%s", commands->id, encoder->id, null_or_set(d));
+    if (!encoder->invalid.empty()) {
+        commands->invalid = true;
+        raise_error(encoder->invalid);
+    }
     return commands;
 }
 
 WGPURenderPassEncoder wgpuCommandEncoderBeginRenderPass(WGPUCommandEncoder encoder, WGPURenderPassDescriptor const* d) {
     WGPURenderPassEncoderImpl* pass = make<WGPURenderPassEncoderImpl>("render pass");
+    pass->encoder = encoder;
     const WGPURenderPassColorAttachment& c = d->colorAttachments[0];
     std::string depth = "none";
     if (d->depthStencilAttachment) {
@@ -780,6 +805,7 @@ WGPURenderPassEncoder wgpuCommandEncoderBeginRenderPass(WGPUCommandEncoder encod
 
 WGPUComputePassEncoder wgpuCommandEncoderBeginComputePass(WGPUCommandEncoder encoder, WGPUComputePassDescriptor const* d) {
     WGPUComputePassEncoderImpl* pass = make<WGPUComputePassEncoderImpl>("compute pass");
+    pass->encoder = encoder;
     record("wgpuCommandEncoderBeginComputePass", "#%d encoder=#%d descriptor=%s", pass->id, encoder->id,
            null_or_set(d));
     return pass;
@@ -790,9 +816,10 @@ void wgpuCommandEncoderCopyBufferToBuffer(WGPUCommandEncoder encoder, WGPUBuffer
     record("wgpuCommandEncoderCopyBufferToBuffer", "encoder=#%d from=#%d at=%llu to=#%d at=%llu size=%llu",
            encoder->id, source->id, (unsigned long long)source_offset, destination->id,
            (unsigned long long)destination_offset, (unsigned long long)size);
+    check_command("wgpuCommandEncoderCopyBufferToBuffer", encoder);
     if (source_offset % 4 || size % 4 || source_offset + size > source->size ||
         destination_offset + size > destination->size) {
-        raise_error("Validation Error: copy refused");
+        if (encoder->invalid.empty()) encoder->invalid = "Validation Error: copy refused";
         return;
     }
     encoder->work.push_back([=] {
@@ -833,36 +860,42 @@ void wgpuRenderPassEncoderRelease(WGPURenderPassEncoder pass) {
 
 void wgpuRenderPassEncoderSetPipeline(WGPURenderPassEncoder pass, WGPURenderPipeline pipeline) {
     record("wgpuRenderPassEncoderSetPipeline", "#%d pipeline=#%d", pass->id, pipeline->id);
+    check_command("wgpuRenderPassEncoderSetPipeline", pass->encoder);
 }
 
 void wgpuRenderPassEncoderSetBindGroup(WGPURenderPassEncoder pass, uint32_t index, WGPUBindGroup group, size_t count,
                                        uint32_t const* offsets) {
     record("wgpuRenderPassEncoderSetBindGroup", "#%d index=%u group=#%d dynamic=%zu/%s", pass->id, index,
            group ? group->id : 0, count, null_or_set(offsets));
+    check_command("wgpuRenderPassEncoderSetBindGroup", pass->encoder);
 }
 
 void wgpuRenderPassEncoderSetVertexBuffer(WGPURenderPassEncoder pass, uint32_t slot, WGPUBuffer buffer,
                                           uint64_t offset, uint64_t size) {
     record("wgpuRenderPassEncoderSetVertexBuffer", "#%d slot=%u buffer=#%d offset=%llu size=%llu", pass->id, slot,
            buffer ? buffer->id : 0, (unsigned long long)offset, (unsigned long long)size);
+    check_command("wgpuRenderPassEncoderSetVertexBuffer", pass->encoder);
 }
 
 void wgpuRenderPassEncoderSetIndexBuffer(WGPURenderPassEncoder pass, WGPUBuffer buffer, WGPUIndexFormat format,
                                          uint64_t offset, uint64_t size) {
     record("wgpuRenderPassEncoderSetIndexBuffer", "#%d buffer=#%d format=%d offset=%llu size=%llu", pass->id,
            buffer->id, (int)format, (unsigned long long)offset, (unsigned long long)size);
+    check_command("wgpuRenderPassEncoderSetIndexBuffer", pass->encoder);
 }
 
 void wgpuRenderPassEncoderDraw(WGPURenderPassEncoder pass, uint32_t vertices, uint32_t instances, uint32_t first_vertex,
                                uint32_t first_instance) {
     record("wgpuRenderPassEncoderDraw", "#%d %u %u %u %u", pass->id, vertices, instances, first_vertex,
            first_instance);
+    check_command("wgpuRenderPassEncoderDraw", pass->encoder);
 }
 
 void wgpuRenderPassEncoderDrawIndexed(WGPURenderPassEncoder pass, uint32_t indices, uint32_t instances,
                                       uint32_t first_index, int32_t base_vertex, uint32_t first_instance) {
     record("wgpuRenderPassEncoderDrawIndexed", "#%d %u %u %u %d %u", pass->id, indices, instances, first_index,
            base_vertex, first_instance);
+    check_command("wgpuRenderPassEncoderDrawIndexed", pass->encoder);
 }
 
 void wgpuComputePassEncoderEnd(WGPUComputePassEncoder pass) {
@@ -875,16 +908,19 @@ void wgpuComputePassEncoderRelease(WGPUComputePassEncoder pass) {
 
 void wgpuComputePassEncoderSetPipeline(WGPUComputePassEncoder pass, WGPUComputePipeline pipeline) {
     record("wgpuComputePassEncoderSetPipeline", "#%d pipeline=#%d", pass->id, pipeline->id);
+    check_command("wgpuComputePassEncoderSetPipeline", pass->encoder);
 }
 
 void wgpuComputePassEncoderSetBindGroup(WGPUComputePassEncoder pass, uint32_t index, WGPUBindGroup group,
                                         size_t count, uint32_t const* offsets) {
     record("wgpuComputePassEncoderSetBindGroup", "#%d index=%u group=#%d dynamic=%zu/%s", pass->id, index,
            group ? group->id : 0, count, null_or_set(offsets));
+    check_command("wgpuComputePassEncoderSetBindGroup", pass->encoder);
 }
 
 void wgpuComputePassEncoderDispatchWorkgroups(WGPUComputePassEncoder pass, uint32_t x, uint32_t y, uint32_t z) {
     record("wgpuComputePassEncoderDispatchWorkgroups", "#%d %u %u %u", pass->id, x, y, z);
+    check_command("wgpuComputePassEncoderDispatchWorkgroups", pass->encoder);
 }
 
 // ---- wgpu-native's own -----------------------------------------------------------------------------

@@ -30,6 +30,9 @@ void standin_set(const char* name, const char* value);
 //   "null"         the call returns null
 //   "never"        the request it makes (a map, an error-scope pop) never answers
 //   "map_fail"     the mapping it starts fails with `message`
+//   "invalid"      the recorded command is refused: its encoder's finish then
+//                  reports `message` as a validation error, and submitting the
+//                  commands ends the process, as wgpu-native does
 //   "late"         the request is answered only after standin_release_late(),
 //                  at the next wgpuInstanceProcessEvents, with status `message`
 //                  ("ok" or "fail")

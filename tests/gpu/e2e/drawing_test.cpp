@@ -1,7 +1,8 @@
 // tests/gpu/e2e/drawing_test.cpp: real WebGPU on software Vulkan drawing what the
 // bridge records (mallowbox-gpu-test): a cleared screen and a textured triangle
 // reach the frame-buffer file, a compute pass fills a buffer that reads back, and
-// what does not fit its shader or layout is refused with the library's message.
+// what does not fit its shader or layout, or recorded work WebGPU refuses, is
+// reported with the library's message while the sandbox goes on.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -179,4 +180,37 @@ TEST(GpuDrawing, WhatDoesNotFitItsShaderOrLayoutIsRefusedWithTheLibrarysMessage)
     EXPECT_EQ(error.rfind("GPU: ", 0), 0u) << error;
     ASSERT_FALSE(logs.empty());
     EXPECT_EQ(logs.back(), "OLLIX GPU: bind group failed -- " + error);
+}
+
+TEST(GpuDrawing, RecordedWorkWebGPURefusesIsReportedAndTheSandboxLives) {
+    // wgpu-native ends the process when it is handed such work to submit.
+    drawing_probe p;
+    ASSERT_TRUE(p.ready()) << sandbox_stderr(p.s);
+    int32_t buffer = p.gpu(GPU_BUFFER, {64, 3});
+    int32_t screen = p.gpu(GPU_SCREEN, {64, 64});
+    struct {
+        const char* what;
+        std::vector<std::vector<int32_t>> calls;  // fn, then its arguments
+    } cases[] = {
+        {"a vertex buffer offset past its end",
+         {{GPU_PASS, screen, 0, 0, 1}, {GPU_VERTICES, 0, buffer, 128}, {GPU_SUBMIT}}},
+        {"a draw without a pipeline", {{GPU_PASS, screen, 0, 0, 1}, {GPU_DRAW, 3, 1, 0, 0}, {GPU_PRESENT, 0}}},
+        {"a dispatch without a pipeline", {{GPU_COMPUTE_PASS}, {GPU_DISPATCH, 1, 1, 1}, {GPU_SUBMIT}}},
+        {"a colour texture as the depth target",
+         {{GPU_PASS, screen, screen, 0, 3}, {GPU_END}, {GPU_SUBMIT}}},
+    };
+    for (auto& c : cases) {
+        for (auto& one : c.calls) {
+            std::vector<int32_t> args(one.begin() + 1, one.end());
+            ASSERT_NE(p.gpu(one[0], args), -999) << c.what << ": the sandbox must live\n" << sandbox_stderr(p.s);
+        }
+        std::string error = p.error();
+        EXPECT_EQ(error.rfind("GPU: ", 0), 0u) << c.what << ": " << error;
+    }
+    // And the next frame is drawn as usual.
+    p.gpu(GPU_PASS, {screen, 0, (int32_t)0xFF102030u, 1});
+    p.gpu(GPU_PRESENT, {0});
+    frame_copy f = p.frame_now();
+    ASSERT_EQ(f.width, 64u);
+    EXPECT_EQ(pixel(f, 10, 10), (std::vector<int>{0x30, 0x20, 0x10, 0xFF}));
 }

@@ -179,3 +179,40 @@ TEST_F(Passes, AReadBackGoesAheadOfTheOpenEncoder) {
     EXPECT_EQ(count("wgpuQueueSubmit"), 1u);
     EXPECT_EQ(standin_live("render pass"), 1) << "the guest's pass is left open";
 }
+
+TEST_F(Passes, RecordedWorkWebGPURefusesIsDroppedNotSubmitted) {
+    // wgpu-native ends the process when asked to submit such work (so does the
+    // stand-in): the refusal must surface at the finish and the work stay behind.
+    for (const char* command : {"wgpuRenderPassEncoderDraw", "wgpuRenderPassEncoderSetVertexBuffer",
+                                "wgpuComputePassEncoderDispatchWorkgroups"}) {
+        standin_on(command, "invalid", "that does not fit", 1);
+        call("gpu_pass", {target, 0, 0, 1});
+        call("gpu_vertices", {0, buffer, 0});
+        call("gpu_draw", {3, 1, 0, 0});
+        call("gpu_compute_pass");
+        call("gpu_dispatch", {1, 1, 1});
+        call("gpu_submit");
+        EXPECT_EQ(error(), "GPU: that does not fit") << command;
+        EXPECT_EQ(take_logs(), (std::vector<std::string>{"GPU: that does not fit"})) << command;
+        EXPECT_TRUE(calls("wgpuQueueSubmit").empty()) << command;
+        EXPECT_EQ(standin_live("encoder"), 0);
+        EXPECT_EQ(standin_live("command buffer"), 0);
+    }
+    call("gpu_pass", {target, 0, 0, 1});
+    call("gpu_submit");
+    EXPECT_EQ(calls("wgpuQueueSubmit").size(), 1u) << "the next work goes as usual";
+}
+
+TEST_F(Passes, APresentWhoseWorkIsRefusedStillLives) {
+    int32_t screen = value("gpu_screen", {64, 64});
+    standin_on("wgpuRenderPassEncoderDraw", "invalid", "no pipeline", 1);
+    call("gpu_pass", {screen, 0, 0, 1});
+    call("gpu_draw", {3, 1, 0, 0});
+    call("gpu_present", {0});
+    EXPECT_EQ(error(), "GPU: no pipeline");
+    EXPECT_TRUE(calls("wgpuQueueSubmit").empty());
+    call("gpu_pass", {screen, 0, (int32_t)0xFF000000u, 1});
+    call("gpu_present", {0});
+    EXPECT_EQ(calls("wgpuQueueSubmit").size(), 1u);
+    EXPECT_EQ(g_host.frames.back().rows[3], 0xFF);
+}

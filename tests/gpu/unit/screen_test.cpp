@@ -62,7 +62,8 @@ TEST_F(Bridge, PresentPublishesTheScreen) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{
                          "wgpuRenderPassEncoderEnd", "wgpuRenderPassEncoderRelease", "wgpuDeviceCreateBuffer",
-                         "wgpuCommandEncoderCopyTextureToBuffer", "wgpuCommandEncoderFinish", "wgpuQueueSubmit",
+                         "wgpuCommandEncoderCopyTextureToBuffer", "wgpuDevicePushErrorScope", "wgpuCommandEncoderFinish",
+                         "wgpuDevicePopErrorScope", "wgpuQueueSubmit",
                          "wgpuCommandBufferRelease", "wgpuCommandEncoderRelease", "wgpuBufferMapAsync",
                          "wgpuBufferGetConstMappedRange", "wgpuBufferUnmap"}));
     EXPECT_EQ(field(calls("wgpuDeviceCreateBuffer")[0], "usage"), "0x9");
