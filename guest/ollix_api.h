@@ -108,6 +108,188 @@ OLLIX_IMPORT(store_write) int32_t ollix_store_write(const void* data, int32_t le
  * 64 are running. ollix_rt.h has a friendlier ollix_thread_spawn. */
 __attribute__((import_module("wasi"), import_name("thread-spawn"))) int32_t ollix_wasi_thread_spawn(int32_t argument);
 
+/* ==== the GPU =====================================================================
+ * A WebGPU device driven through small integer handles (1..4095; 0 means none or
+ * failure). The first GPU call opens the device; ollix_gpu_available says whether
+ * that worked. Without a usable graphics card it returns 0, ollix_gpu_error gives
+ * the reason, every other GPU call does nothing, and the game draws on the
+ * processor with ollix_present. A wrong handle, a wrong order of calls, a refused
+ * size or a WebGPU error leaves the neutral result and a text for ollix_gpu_error
+ * (also sent to the parent's log); memory outside the guest's traps, as elsewhere.
+ * Any thread may call these; each call runs whole, one at a time. */
+
+/* Texture format indices: pixels and render targets. */
+enum {
+    OLLIX_FORMAT_RGBA8 = 0,        /* RGBA8Unorm, 4 bytes a texel */
+    OLLIX_FORMAT_BGRA8 = 1,        /* BGRA8Unorm, 4 bytes: the screen's format */
+    OLLIX_FORMAT_R8 = 2,           /* R8Unorm, 1 byte */
+    OLLIX_FORMAT_R32F = 3,         /* R32Float, 4 bytes */
+    OLLIX_FORMAT_RGBA16F = 4,      /* RGBA16Float, 8 bytes */
+    OLLIX_FORMAT_RGBA32F = 5,      /* RGBA32Float, 16 bytes */
+    OLLIX_FORMAT_DEPTH32F = 6,     /* Depth32Float: a depth target only (flags ignored) */
+};
+
+/* Buffer usage flags (every buffer can also be written and read back). */
+enum {
+    OLLIX_BUFFER_VERTEX = 1,
+    OLLIX_BUFFER_INDEX = 2,
+    OLLIX_BUFFER_UNIFORM = 4,
+    OLLIX_BUFFER_STORAGE = 8,
+};
+
+/* Texture usage flags (every texture can also be written and copied). */
+enum {
+    OLLIX_TEXTURE_SAMPLED = 1,     /* bound in a bind group */
+    OLLIX_TEXTURE_TARGET = 2,      /* drawn into by gpu_pass */
+    OLLIX_TEXTURE_STORAGE = 4,     /* a storage texture */
+};
+
+/* 1 when the GPU is ready, 0 when there is none (ollix_gpu_error says why). */
+OLLIX_IMPORT(gpu_available) int32_t ollix_gpu_available(void);
+
+/* Copies up to `capacity` bytes of the last GPU message (no NUL) and returns
+ * how many; the message stays until the next one. */
+OLLIX_IMPORT(gpu_error) int32_t ollix_gpu_error(char* buffer, int32_t capacity);
+
+/* A buffer of 1 to 256 MiB; buffers and textures share a budget of 512 MiB. */
+OLLIX_IMPORT(gpu_buffer) int32_t ollix_gpu_buffer(int32_t size, int32_t usage);
+
+/* Uploads `length` bytes at `offset` (WebGPU wants both multiples of 4). */
+OLLIX_IMPORT(gpu_buffer_write) void ollix_gpu_buffer_write(int32_t buffer, int32_t offset, const void* data, int32_t length);
+
+/* Reads `length` bytes at `offset` (a multiple of 4) back after all submitted
+ * work; returns length, or 0 (nothing written) when it could not. The read must
+ * stay inside the buffer with length rounded up to a multiple of 4. Waits. */
+OLLIX_IMPORT(gpu_buffer_read) int32_t ollix_gpu_buffer_read(int32_t buffer, int32_t offset, void* destination, int32_t length);
+
+/* A 2D texture of 1..8192 x 1..8192 texels of a format index, usage flags above. */
+OLLIX_IMPORT(gpu_texture) int32_t ollix_gpu_texture(int32_t width, int32_t height, int32_t format, int32_t usage);
+
+/* Uploads a width x height rectangle at (x, y); rows `bytes_per_row` apart (0 or
+ * less: packed rows). The whole height * bytes_per_row must be in memory. */
+OLLIX_IMPORT(gpu_texture_write) void ollix_gpu_texture_write(int32_t texture, int32_t x, int32_t y, int32_t width, int32_t height, const void* pixels, int32_t bytes_per_row);
+
+/* A sampler: filter 1 linear, else nearest; address 1 repeat, 2 mirrored
+ * repeat, else clamp to edge. */
+OLLIX_IMPORT(gpu_sampler) int32_t ollix_gpu_sampler(int32_t filter, int32_t address);
+
+/* A WGSL shader module from 1 byte to 1 MiB of source (it ends at a NUL, if any).
+ * A source that does not compile gives 0 and the compiler's message. */
+OLLIX_IMPORT(gpu_shader) int32_t ollix_gpu_shader(const char* source, int32_t length);
+
+/* Frees an object; its handle soon names another. The screen is never freed. */
+OLLIX_IMPORT(gpu_release) void ollix_gpu_release(int32_t handle);
+
+/* ---- GPU pipelines and bind groups ----------------------------------------------
+ * A render pipeline draws with one shader module for both stages into one colour
+ * target of a format index, with an optional Depth32Float depth test. The records
+ * below are read from guest memory during the call; entry-point names end with a
+ * NUL inside memory. */
+
+/* The 40-byte pipeline description. */
+typedef struct {
+    uint32_t topology;        /* 0 triangle list, 1 triangle strip, 2 line list, 3 point list */
+    uint32_t cull;            /* 0 none, 1 back, 2 front */
+    uint32_t blend;           /* 0 none, 1 alpha blending, 2 additive, 3 replace */
+    uint32_t depth;           /* 0 no depth test; 1 less, 2 less-equal, 3 greater, 4 always */
+    uint32_t depth_write;     /* non-zero: depth writes on */
+    uint32_t color_format;    /* a format index */
+    uint32_t vertex_buffer_count;  /* 0..4 */
+    uint32_t attribute_count;      /* 0..16 */
+    uint32_t vertex_buffers;  /* address of vertex_buffer_count ollix_vertex_buffer */
+    uint32_t attributes;      /* address of attribute_count ollix_vertex_attribute */
+} ollix_pipeline_desc;
+
+/* One vertex buffer slot, in slot order. */
+typedef struct {
+    uint32_t stride;          /* bytes from one vertex (or instance) to the next */
+    uint32_t per_instance;    /* non-zero: advances per instance */
+} ollix_vertex_buffer;
+
+/* One vertex attribute. */
+typedef struct {
+    uint32_t location;        /* @location in the shader */
+    uint32_t format;          /* 0 f32, 1 vec2f, 2 vec3f, 3 vec4f, 4 unorm8x4, 5 u32 */
+    uint32_t offset;          /* bytes into the vertex */
+    uint32_t buffer;          /* the vertex buffer slot carrying it */
+} ollix_vertex_attribute;
+
+/* One binding of a bind group. */
+typedef struct {
+    uint32_t binding;         /* @binding in the group */
+    uint32_t kind;            /* 0 buffer, 1 texture, 2 sampler */
+    int32_t handle;
+    uint32_t offset;          /* buffers: first byte bound */
+    int32_t size;             /* buffers: bytes bound; 0 or less: to the end */
+} ollix_binding;
+
+#if defined(__cplusplus)
+static_assert(sizeof(ollix_pipeline_desc) == 40, "the pipeline description is 40 bytes");
+static_assert(sizeof(ollix_vertex_buffer) == 8, "a vertex buffer entry is 8 bytes");
+static_assert(sizeof(ollix_vertex_attribute) == 16, "an attribute entry is 16 bytes");
+static_assert(sizeof(ollix_binding) == 20, "a binding entry is 20 bytes");
+#else
+_Static_assert(sizeof(ollix_pipeline_desc) == 40, "the pipeline description is 40 bytes");
+_Static_assert(sizeof(ollix_vertex_buffer) == 8, "a vertex buffer entry is 8 bytes");
+_Static_assert(sizeof(ollix_vertex_attribute) == 16, "an attribute entry is 16 bytes");
+_Static_assert(sizeof(ollix_binding) == 20, "a binding entry is 20 bytes");
+#endif
+
+/* A render pipeline from a shader's two entry points and a description. */
+OLLIX_IMPORT(gpu_render_pipeline) int32_t ollix_gpu_render_pipeline(int32_t shader, const char* vertex_entry, const char* fragment_entry, const ollix_pipeline_desc* desc);
+
+/* A compute pipeline from a shader's entry point. */
+OLLIX_IMPORT(gpu_compute_pipeline) int32_t ollix_gpu_compute_pipeline(int32_t shader, const char* entry);
+
+/* A bind group for group 0..3 of a pipeline's layout, from 1..16 bindings. */
+OLLIX_IMPORT(gpu_bind_group) int32_t ollix_gpu_bind_group(int32_t pipeline, int32_t group, const ollix_binding* bindings, int32_t count);
+
+/* ---- GPU passes and commands -------------------------------------------------------
+ * Commands go into one encoder until ollix_gpu_submit (or ollix_gpu_present); at
+ * most one pass is open, and opening one ends the one before. */
+
+/* The screen texture (BGRA8) of width x height, at most the frame capacity; the
+ * same size gives the same texture, another size replaces it. */
+OLLIX_IMPORT(gpu_screen) int32_t ollix_gpu_screen(int32_t width, int32_t height);
+
+/* Begins a render pass into `target` with an optional depth texture (0: none).
+ * colour is 0xAARRGGBB; flags bit 0 clears the colour to it, bit 1 clears the
+ * depth to 1.0; otherwise their contents are kept. */
+OLLIX_IMPORT(gpu_pass) void ollix_gpu_pass(int32_t target, int32_t depth, uint32_t colour, int32_t flags);
+
+/* Begins a compute pass. */
+OLLIX_IMPORT(gpu_compute_pass) void ollix_gpu_compute_pass(void);
+
+/* Sets the pipeline of the open pass (a render pipeline for a render pass, a
+ * compute pipeline for a compute pass). */
+OLLIX_IMPORT(gpu_pipeline) void ollix_gpu_pipeline(int32_t pipeline);
+
+/* Sets bind group `index` (0..3) of the open pass. */
+OLLIX_IMPORT(gpu_bind) void ollix_gpu_bind(int32_t index, int32_t group);
+
+/* Sets vertex buffer slot 0..3 of the open render pass, from `offset` to the end. */
+OLLIX_IMPORT(gpu_vertices) void ollix_gpu_vertices(int32_t slot, int32_t buffer, int32_t offset);
+
+/* Sets the index buffer: format 1 is 32-bit indices, anything else 16-bit. */
+OLLIX_IMPORT(gpu_indices) void ollix_gpu_indices(int32_t buffer, int32_t format, int32_t offset);
+
+/* Draws in the open render pass (nothing outside one). */
+OLLIX_IMPORT(gpu_draw) void ollix_gpu_draw(int32_t vertex_count, int32_t instance_count, int32_t first_vertex, int32_t first_instance);
+OLLIX_IMPORT(gpu_draw_indexed) void ollix_gpu_draw_indexed(int32_t index_count, int32_t instance_count, int32_t first_index, int32_t base_vertex, int32_t first_instance);
+
+/* Dispatches workgroups in the open compute pass. */
+OLLIX_IMPORT(gpu_dispatch) void ollix_gpu_dispatch(int32_t x, int32_t y, int32_t z);
+
+/* Ends the open pass. */
+OLLIX_IMPORT(gpu_end) void ollix_gpu_end(void);
+
+/* Ends the open pass and submits everything recorded. */
+OLLIX_IMPORT(gpu_submit) void ollix_gpu_submit(void);
+
+/* Ends the open pass, submits the frame's work and publishes the screen texture
+ * as a frame (bit 0 of flags travels with it). Waits for the picture. */
+OLLIX_IMPORT(gpu_present) void ollix_gpu_present(int32_t flags);
+
 /* ---- the guest's exports -----------------------------------------------------------
  * The sandbox calls these, all on the main thread. Define each in the game; the
  * declarations carry the export names. ollix_rt.c defines ollix_alloc and

@@ -65,7 +65,7 @@ static const host_row HOST_FUNCTIONS[] = {
 bool register_host_functions() {
     for (const host_row& row : HOST_FUNCTIONS)
         if (!define_func(row.module, row.name, row.params, row.results, row.callback)) return false;
-    return true;
+    return gpu_register(&g_gpu_host, define_func);
 }
 
 uint8_t* wasm_ptr(uint32_t offset, uint64_t length) {

@@ -11,6 +11,7 @@
 #include <wasi.h>
 #include <wasmtime.h>
 
+#include "gpu.h"
 #include "records.h"
 
 // ---- command_line.cpp: the argument walk -------------------------------------
@@ -214,3 +215,8 @@ bool store_replace(const char* path, const uint8_t* data, size_t length);
 
 // Removes a temporary store file that a killed process may have left.
 void store_clean_up(const char* path);
+
+// ---- gpu_host.cpp: what the GPU bridge may call -------------------------------------------
+
+// The host-services table handed to gpu_register; it lives for the process.
+extern const gpu_host g_gpu_host;

@@ -1,0 +1,292 @@
+// gpu/internal.h: what the bridge's files share and nobody else sees: the state
+// machine, the lock, the library's entry points, the object table, the last-error
+// text, the wait record and the host callbacks of the 26 gpu_* functions.
+#pragma once
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include <atomic>
+
+#include <webgpu/webgpu.h>
+#include <webgpu/wgpu.h>
+
+#include "gpu.h"
+
+// ---- bridge.cpp: state, lock, device ------------------------------------------------
+
+constexpr int32_t GPU_NOT_STARTED = 0;
+constexpr int32_t GPU_READY = 1;
+constexpr int32_t GPU_UNAVAILABLE = -1;  // final: no second start, no recovery
+
+extern const gpu_host* H;               // the sandbox's services; null until gpu_register
+extern pthread_mutex_t g_lock;          // every gpu_* call holds it for all its work
+extern bool g_lock_ready;               // g_lock was initialised (by the first gpu_register)
+extern std::atomic<int32_t> g_state;    // under g_lock, except gpu_stop's test and device loss
+extern WGPUInstance g_instance;         // under g_lock, like everything below
+extern WGPUAdapter g_adapter;
+extern WGPUDevice g_device;
+extern WGPUQueue g_queue;
+
+// Opens a gated gpu_* call: takes g_lock, starts the device when it was never
+// started, and says whether the bridge is ready. Whatever it answers, the caller
+// ends with gate_close().
+bool gate_open();
+void gate_close();
+
+// ---- loader.cpp: the library --------------------------------------------------------
+
+// Opens libwgpu_native.so and fills every p_ pointer. False when the library or
+// any of its 62 entry points is missing; the handle is never closed.
+bool load_library();
+
+extern WGPUProcCreateInstance p_wgpuCreateInstance;
+extern WGPUProcInstanceRelease p_wgpuInstanceRelease;
+extern WGPUProcInstanceProcessEvents p_wgpuInstanceProcessEvents;
+extern WGPUProcInstanceRequestAdapter p_wgpuInstanceRequestAdapter;
+extern WGPUProcAdapterRequestDevice p_wgpuAdapterRequestDevice;
+extern WGPUProcAdapterRelease p_wgpuAdapterRelease;
+extern WGPUProcAdapterGetInfo p_wgpuAdapterGetInfo;
+extern WGPUProcAdapterInfoFreeMembers p_wgpuAdapterInfoFreeMembers;
+extern WGPUProcDeviceRelease p_wgpuDeviceRelease;
+extern WGPUProcDeviceGetQueue p_wgpuDeviceGetQueue;
+extern decltype(&wgpuDevicePoll) p_wgpuDevicePoll;
+extern WGPUProcDevicePushErrorScope p_wgpuDevicePushErrorScope;
+extern WGPUProcDevicePopErrorScope p_wgpuDevicePopErrorScope;
+extern WGPUProcDeviceCreateBuffer p_wgpuDeviceCreateBuffer;
+extern WGPUProcDeviceCreateTexture p_wgpuDeviceCreateTexture;
+extern WGPUProcDeviceCreateSampler p_wgpuDeviceCreateSampler;
+extern WGPUProcDeviceCreateShaderModule p_wgpuDeviceCreateShaderModule;
+extern WGPUProcDeviceCreateRenderPipeline p_wgpuDeviceCreateRenderPipeline;
+extern WGPUProcDeviceCreateComputePipeline p_wgpuDeviceCreateComputePipeline;
+extern WGPUProcDeviceCreateBindGroup p_wgpuDeviceCreateBindGroup;
+extern WGPUProcDeviceCreateCommandEncoder p_wgpuDeviceCreateCommandEncoder;
+extern WGPUProcQueueRelease p_wgpuQueueRelease;
+extern WGPUProcQueueSubmit p_wgpuQueueSubmit;
+extern WGPUProcQueueWriteBuffer p_wgpuQueueWriteBuffer;
+extern WGPUProcQueueWriteTexture p_wgpuQueueWriteTexture;
+extern WGPUProcBufferRelease p_wgpuBufferRelease;
+extern WGPUProcBufferMapAsync p_wgpuBufferMapAsync;
+extern WGPUProcBufferGetConstMappedRange p_wgpuBufferGetConstMappedRange;
+extern WGPUProcBufferUnmap p_wgpuBufferUnmap;
+extern WGPUProcTextureRelease p_wgpuTextureRelease;
+extern WGPUProcTextureCreateView p_wgpuTextureCreateView;
+extern WGPUProcTextureViewRelease p_wgpuTextureViewRelease;
+extern WGPUProcSamplerRelease p_wgpuSamplerRelease;
+extern WGPUProcShaderModuleRelease p_wgpuShaderModuleRelease;
+extern WGPUProcRenderPipelineRelease p_wgpuRenderPipelineRelease;
+extern WGPUProcRenderPipelineGetBindGroupLayout p_wgpuRenderPipelineGetBindGroupLayout;
+extern WGPUProcComputePipelineRelease p_wgpuComputePipelineRelease;
+extern WGPUProcComputePipelineGetBindGroupLayout p_wgpuComputePipelineGetBindGroupLayout;
+extern WGPUProcBindGroupRelease p_wgpuBindGroupRelease;
+extern WGPUProcBindGroupLayoutRelease p_wgpuBindGroupLayoutRelease;
+extern WGPUProcCommandEncoderRelease p_wgpuCommandEncoderRelease;
+extern WGPUProcCommandEncoderFinish p_wgpuCommandEncoderFinish;
+extern WGPUProcCommandEncoderBeginRenderPass p_wgpuCommandEncoderBeginRenderPass;
+extern WGPUProcCommandEncoderBeginComputePass p_wgpuCommandEncoderBeginComputePass;
+extern WGPUProcCommandEncoderCopyBufferToBuffer p_wgpuCommandEncoderCopyBufferToBuffer;
+extern WGPUProcCommandEncoderCopyTextureToBuffer p_wgpuCommandEncoderCopyTextureToBuffer;
+extern WGPUProcCommandBufferRelease p_wgpuCommandBufferRelease;
+extern WGPUProcRenderPassEncoderEnd p_wgpuRenderPassEncoderEnd;
+extern WGPUProcRenderPassEncoderRelease p_wgpuRenderPassEncoderRelease;
+extern WGPUProcRenderPassEncoderSetPipeline p_wgpuRenderPassEncoderSetPipeline;
+extern WGPUProcRenderPassEncoderSetBindGroup p_wgpuRenderPassEncoderSetBindGroup;
+extern WGPUProcRenderPassEncoderSetVertexBuffer p_wgpuRenderPassEncoderSetVertexBuffer;
+extern WGPUProcRenderPassEncoderSetIndexBuffer p_wgpuRenderPassEncoderSetIndexBuffer;
+extern WGPUProcRenderPassEncoderDraw p_wgpuRenderPassEncoderDraw;
+extern WGPUProcRenderPassEncoderDrawIndexed p_wgpuRenderPassEncoderDrawIndexed;
+extern WGPUProcComputePassEncoderEnd p_wgpuComputePassEncoderEnd;
+extern WGPUProcComputePassEncoderRelease p_wgpuComputePassEncoderRelease;
+extern WGPUProcComputePassEncoderSetPipeline p_wgpuComputePassEncoderSetPipeline;
+extern WGPUProcComputePassEncoderSetBindGroup p_wgpuComputePassEncoderSetBindGroup;
+extern WGPUProcComputePassEncoderDispatchWorkgroups p_wgpuComputePassEncoderDispatchWorkgroups;
+extern decltype(&wgpuSetLogCallback) p_wgpuSetLogCallback;
+extern decltype(&wgpuSetLogLevel) p_wgpuSetLogLevel;
+
+// ---- objects.cpp: the object table, errors and waiting ---------------------------------
+
+enum gpu_object_type : int32_t {
+    OBJ_FREE = 0,
+    OBJ_BUFFER = 1,
+    OBJ_TEXTURE = 2,
+    OBJ_SAMPLER = 3,
+    OBJ_SHADER = 4,
+    OBJ_RENDER_PIPELINE = 5,
+    OBJ_COMPUTE_PIPELINE = 6,
+    OBJ_BIND_GROUP = 7,
+};
+
+constexpr int32_t GPU_MAX_OBJECTS = 4096;               // slot 0 is never handed out
+constexpr uint64_t GPU_BYTE_BUDGET = 512ull << 20;      // buffers and textures together
+constexpr int64_t GPU_WAIT_MS = 5000;                   // every wait for the library
+constexpr size_t GPU_ERROR_BYTES = 512;
+
+// One slot of the table; the slot owns one reference to `object` (and `view`).
+struct gpu_object {
+    int32_t type;          // OBJ_FREE, or what `object` is
+    void* object;          // the WebGPU object
+    WGPUTextureView view;  // a texture's default view, else null
+    int32_t width;         // a texture's size in texels, else 0
+    int32_t height;
+    int32_t format;        // a texture's format index 0..6, else 0
+    uint64_t bytes;        // what the slot counts in g_total_bytes
+};
+
+extern gpu_object g_objects[GPU_MAX_OBJECTS];  // under g_lock
+extern uint64_t g_total_bytes;                 // sum of the used slots' bytes, under g_lock
+extern char g_error[GPU_ERROR_BYTES];          // the last error, NUL-ended, under g_lock
+
+// The slot of `handle` when it names an object of `type`, else null.
+gpu_object* slot_of(int32_t handle, int32_t type);
+
+// Enters an object in the first free slot; 0 (with a message) when the table is
+// full, and the caller still owns the object.
+int32_t new_handle(int32_t type, void* object, uint64_t bytes);
+
+// Releases the object of a used slot and frees the slot; anything else is ignored.
+void drop(int32_t handle);
+
+// g_error = "<what>: <the library's message>" (detail cut at 448 bytes), logged.
+void set_error(const char* what, WGPUStringView message);
+
+// g_error = text, logged.
+void post_error(const char* text);
+
+// One outstanding request to the library: an adapter or device request, an error
+// scope or a buffer mapping. The one record lives in static storage and is
+// re-armed under g_lock for every request; each arming gets a new generation,
+// which travels with the request as its second user-data pointer. A completion
+// whose generation is not the current one belongs to a waiter that gave up, and
+// is ignored, so a late callback can never disturb a later wait.
+struct wait_record {
+    std::atomic<uint32_t> generation;
+    uint8_t done;    // the callback has run
+    uint8_t failed;  // it reported an error (set before done)
+    void* object;    // the adapter or device it delivered
+};
+
+// Arms the wait record for a new request; its two user-data pointers follow.
+wait_record* wait_arm();
+void* wait_token();
+// Closes the current request: whatever arrives for it later is ignored.
+void wait_close();
+// The record a callback may write, or null for a late or foreign completion.
+wait_record* wait_current(void* userdata1, void* userdata2);
+
+// Waits for the current request's callback: blocking device polls, then the
+// due callbacks. False (with "the GPU stopped answering") after 5000 ms.
+bool wait_for(wait_record* wait);
+
+// Pops the validation scope pushed before a creation and waits for its verdict.
+// False when the creation failed validation (logged with `what`) or the library
+// did not answer.
+bool error_scope_end(const char* what);
+
+// Pushes the validation scope that every creation runs in.
+void error_scope_begin();
+
+// Finishes an encoder into commands WebGPU accepts, or null. wgpu-native ends the
+// whole process when it is asked to submit commands that failed validation, so
+// the finish runs in a validation scope: a refusal is reported as "GPU: <the
+// library's message>", like any error of recorded work, and the commands are
+// dropped instead of submitted. The caller still releases the encoder.
+WGPUCommandBuffer finish_commands(WGPUCommandEncoder encoder);
+
+// Monotonic clock in whole milliseconds.
+int64_t monotonic_ms();
+
+// Library callbacks installed at start.
+void on_wgpu_log(WGPULogLevel level, WGPUStringView message, void* userdata);
+void on_uncaptured_error(WGPUDevice const* device, WGPUErrorType type, WGPUStringView message,
+                         void* userdata1, void* userdata2);
+void on_device_lost(WGPUDevice const* device, WGPUDeviceLostReason reason, WGPUStringView message,
+                    void* userdata1, void* userdata2);
+void on_map(WGPUMapAsyncStatus status, WGPUStringView message, void* userdata1, void* userdata2);
+
+// Maps `size` bytes of a MapRead buffer and waits for it. False when the
+// mapping failed (its message is in g_error) or timed out (*timed_out set).
+bool map_and_wait(WGPUBuffer buffer, uint64_t size, bool* timed_out);
+
+// ---- resources.cpp ---------------------------------------------------------------------
+
+// The one maker of textures (gpu_texture, gpu_screen); 0 with a message on
+// refusal. Caller holds g_lock with the bridge ready.
+int32_t make_texture(int32_t width, int32_t height, int32_t format, WGPUTextureUsage usage);
+
+// Bytes per texel of a format index: 4 outside 2..5.
+uint32_t bytes_per_texel(int32_t format);
+
+// The WebGPU format of a format index 0..6, Undefined for any other.
+WGPUTextureFormat texture_format(uint32_t format);
+
+// The WebGPU usage of the guest's buffer and texture flags.
+WGPUBufferUsage buffer_usage(int32_t flags);
+WGPUTextureUsage texture_usage(int32_t format, int32_t flags);
+
+// ---- passes.cpp --------------------------------------------------------------------------
+
+extern WGPUCommandEncoder g_encoder;           // the one current encoder, under g_lock
+extern WGPURenderPassEncoder g_render_pass;    // the open render pass, under g_lock
+extern WGPUComputePassEncoder g_compute_pass;  // the open compute pass, under g_lock
+
+// Ends and releases the open pass, if any.
+void end_pass();
+// Ends the open pass, then finishes, submits and releases the encoder, if any
+// (commands that fail validation are dropped, with their message).
+void submit();
+// The current encoder, made when there is none.
+WGPUCommandEncoder current_encoder();
+
+// ---- screen.cpp ----------------------------------------------------------------------------
+
+extern int32_t g_screen;              // the screen texture's handle, or 0; under g_lock
+extern WGPUBuffer g_readback;         // the read-back buffer, kept between presents
+extern uint64_t g_readback_bytes;     // the size it was made with
+
+// Bytes per row of a read-back picture: width * 4 rounded up to 256.
+uint32_t readback_row_bytes(int32_t width);
+
+// ---- the host callbacks, one per import (registration order) ---------------------------------
+
+// Every one has the linker's callback form; most use only args and results.
+#define GPU_CALLBACK(name)                                                                     \
+    wasm_trap_t* name([[maybe_unused]] void* env, [[maybe_unused]] wasmtime_caller_t* caller,   \
+                      [[maybe_unused]] const wasmtime_val_t* args, [[maybe_unused]] size_t nargs, \
+                      [[maybe_unused]] wasmtime_val_t* results, [[maybe_unused]] size_t nresults)
+GPU_CALLBACK(host_gpu_available);
+GPU_CALLBACK(host_gpu_error);
+GPU_CALLBACK(host_gpu_buffer);
+GPU_CALLBACK(host_gpu_buffer_write);
+GPU_CALLBACK(host_gpu_buffer_read);
+GPU_CALLBACK(host_gpu_texture);
+GPU_CALLBACK(host_gpu_texture_write);
+GPU_CALLBACK(host_gpu_sampler);
+GPU_CALLBACK(host_gpu_shader);
+GPU_CALLBACK(host_gpu_render_pipeline);
+GPU_CALLBACK(host_gpu_compute_pipeline);
+GPU_CALLBACK(host_gpu_bind_group);
+GPU_CALLBACK(host_gpu_release);
+GPU_CALLBACK(host_gpu_screen);
+GPU_CALLBACK(host_gpu_pass);
+GPU_CALLBACK(host_gpu_compute_pass);
+GPU_CALLBACK(host_gpu_pipeline);
+GPU_CALLBACK(host_gpu_bind);
+GPU_CALLBACK(host_gpu_vertices);
+GPU_CALLBACK(host_gpu_indices);
+GPU_CALLBACK(host_gpu_draw);
+GPU_CALLBACK(host_gpu_draw_indexed);
+GPU_CALLBACK(host_gpu_dispatch);
+GPU_CALLBACK(host_gpu_end);
+GPU_CALLBACK(host_gpu_submit);
+GPU_CALLBACK(host_gpu_present);
+
+// The i32 argument i of a host callback.
+inline int32_t arg(const wasmtime_val_t* args, size_t i) {
+    return args[i].of.i32;
+}
+
+// Sets the one i32 result of a host callback.
+inline void set_result(wasmtime_val_t* results, int32_t value) {
+    results[0].kind = WASMTIME_I32;
+    results[0].of.i32 = value;
+}

@@ -1,0 +1,6 @@
+// sandbox/gpu_host.cpp: the host services the sandbox hands the GPU bridge, in the
+// order of gpu_host: guest memory, traps, frame publishing, the frame buffer's
+// capacity and log lines.
+#include "mallowbox.h"
+
+const gpu_host g_gpu_host = {wasm_ptr, trap, publish_frame, gpu_capacity, gpu_log};
