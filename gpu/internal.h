@@ -231,9 +231,9 @@ extern WGPUComputePassEncoder g_compute_pass;  // the open compute pass, under g
 
 // Ends and releases the open pass, if any.
 void end_pass();
-// Ends the open pass, then finishes, submits and releases the encoder, if any
-// (commands that fail validation are dropped, with their message).
-void submit();
+// Ends the open pass, then finishes, submits and releases the encoder, if any.
+// Commands that fail validation are dropped, with their message: false then.
+bool submit();
 // The current encoder, made when there is none.
 WGPUCommandEncoder current_encoder();
 

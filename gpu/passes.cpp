@@ -21,9 +21,9 @@ void end_pass() {
     }
 }
 
-void submit() {
+bool submit() {
     end_pass();
-    if (!g_encoder) return;
+    if (!g_encoder) return true;
     WGPUCommandBuffer commands = finish_commands(g_encoder);
     if (commands) {
         p_wgpuQueueSubmit(g_queue, 1, &commands);
@@ -31,6 +31,7 @@ void submit() {
     }
     p_wgpuCommandEncoderRelease(g_encoder);
     g_encoder = nullptr;
+    return commands != nullptr;
 }
 
 WGPUCommandEncoder current_encoder() {

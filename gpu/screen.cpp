@@ -89,7 +89,12 @@ GPU_CALLBACK(host_gpu_present) {
         destination.buffer = g_readback;
         WGPUExtent3D copy_size = {(uint32_t)width, (uint32_t)height, 1};
         p_wgpuCommandEncoderCopyTextureToBuffer(current_encoder(), &source, &destination, &copy_size);
-        submit();
+        // Refused work carried the copy too: the read-back buffer holds an older
+        // picture, and publishing it would pass that off as this frame.
+        if (!submit()) {
+            gate_close();
+            return nullptr;
+        }
         bool timed_out = false;
         if (!map_and_wait(g_readback, size, &timed_out)) {
             // A mapping that never answered may still be pending on this buffer:

@@ -203,7 +203,7 @@ TEST_F(Passes, RecordedWorkWebGPURefusesIsDroppedNotSubmitted) {
     EXPECT_EQ(calls("wgpuQueueSubmit").size(), 1u) << "the next work goes as usual";
 }
 
-TEST_F(Passes, APresentWhoseWorkIsRefusedStillLives) {
+TEST_F(Passes, APresentWhoseWorkIsRefusedPublishesNothingAndLives) {
     int32_t screen = value("gpu_screen", {64, 64});
     standin_on("wgpuRenderPassEncoderDraw", "invalid", "no pipeline", 1);
     call("gpu_pass", {screen, 0, 0, 1});
@@ -211,6 +211,8 @@ TEST_F(Passes, APresentWhoseWorkIsRefusedStillLives) {
     call("gpu_present", {0});
     EXPECT_EQ(error(), "GPU: no pipeline");
     EXPECT_TRUE(calls("wgpuQueueSubmit").empty());
+    EXPECT_TRUE(g_host.frames.empty()) << "the copy was refused with the work: no stale picture";
+    EXPECT_TRUE(calls("wgpuBufferMapAsync").empty());
     call("gpu_pass", {screen, 0, (int32_t)0xFF000000u, 1});
     call("gpu_present", {0});
     EXPECT_EQ(calls("wgpuQueueSubmit").size(), 1u);
