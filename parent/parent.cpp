@@ -105,6 +105,15 @@ bool frame_file_read(const frame_file* f, frame_copy* out, int attempts) {
     return false;
 }
 
+bool frame_file_read_within(const frame_file* f, frame_copy* out, int timeout_ms) {
+    auto until = deadline_after(timeout_ms);
+    for (;;) {
+        if (frame_file_read(f, out, 1)) return true;
+        if (frame_file_field(f, FRAME_OFF_WIDTH) == 0 || clock_type::now() >= until) return false;
+        std::this_thread::yield();
+    }
+}
+
 // ---- the sandbox process --------------------------------------------------------------
 
 // Decodes every whole record at the front of s->partial into `out` and counts

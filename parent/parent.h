@@ -50,6 +50,12 @@ struct frame_copy {
 // to `attempts` times; false when no consistent read came (or no frame yet).
 bool frame_file_read(const frame_file* f, frame_copy* out, int attempts = 1000);
 
+// Like frame_file_read, but keeps trying (yielding the processor between tries)
+// for up to timeout_ms: frame_file_read's tries can all fall inside one publish,
+// which takes far longer than a try. False when no frame has been published or
+// none was read whole in time.
+bool frame_file_read_within(const frame_file* f, frame_copy* out, int timeout_ms);
+
 // A header field of the file (little-endian u32 at `offset`).
 uint32_t frame_file_field(const frame_file* f, int offset);
 

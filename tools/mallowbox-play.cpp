@@ -91,7 +91,7 @@ static void size_window_for(screen* sc, int w, int h) {
 // Takes the newest frame from the file into the texture. False when there was none.
 static bool take_frame(screen* sc, const frame_file* file) {
     frame_copy f;
-    if (!frame_file_read(file, &f)) return false;
+    if (!frame_file_read_within(file, &f, 50)) return false;
     if (sc->have_frame && f.frame_number == sc->frame.frame_number) return false;
     bool new_size = !sc->have_frame || f.width != sc->frame.width || f.height != sc->frame.height;
     if (new_size) {

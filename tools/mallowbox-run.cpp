@@ -90,7 +90,7 @@ static void capture_frame(capture* c, uint64_t frames) {
     std::lock_guard<std::mutex> hold(c->lock);
     if (frames > c->limit) return;
     frame_copy f;
-    if (!frame_file_read(c->file, &f)) return;
+    if (!frame_file_read_within(c->file, &f, 100)) return;
     // Already past this notice: that frame is lost; a later one counts once only.
     if (f.frame_number <= c->last_number || f.frame_number > c->limit) return;
     c->last_number = f.frame_number;
