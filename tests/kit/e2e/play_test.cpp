@@ -2,13 +2,15 @@
 // server, with SDL's dummy audio driver: the window shows the game's frame as
 // the frame-buffer file holds it (scaled, letterboxed after a resize), a key
 // typed at the window reaches the game, F12 writes a screenshot, and closing
-// the window ends the game through IN_QUIT.
+// the window ends the game through IN_QUIT; what was typed was recorded, and the
+// recording replays headless to the same start of the game.
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "frame_hash.h"
 #include "harness.h"
 #include "parent.h"
+#include "script.h"
 #include "tool_run.h"
 #include "view.h"
 #include "x_display.h"
@@ -101,7 +104,8 @@ TEST(Viewer, ShowsTheFrameTakesAKeyAndEndsOnClose) {
     std::string frame_path = dir.file("frame");
     tool_process play;
     ASSERT_TRUE(play.start({bin_path("mallowbox-play"), guest_path("breakout"), "--assets", ASSETS_DIR, "--store",
-                            dir.file("save"), "--scale", "2", "--frame", frame_path, "--screenshots", dir.path},
+                            dir.file("save"), "--scale", "2", "--frame", frame_path, "--screenshots", dir.path,
+                            "--record", dir.file("session")},
                            {"DISPLAY=" + server.display, "SDL_AUDIODRIVER=dummy"}, dir.file("out"),
                            dir.file("err")));
     x_client x;
@@ -160,4 +164,30 @@ TEST(Viewer, ShowsTheFrameTakesAKeyAndEndsOnClose) {
     x.close(w);
     ASSERT_TRUE(play.wait(20000)) << play.out() << play.err();
     EXPECT_EQ(play.code, 0) << play.err();
+
+    // The recording holds the window's size, the key (not F12) and the quit,
+    // each after a frame, and it replays headless to the same start.
+    std::string text, error;
+    ASSERT_TRUE(read_text_file(dir.file("session"), &text));
+    std::vector<script_line> lines;
+    ASSERT_TRUE(script_parse(text, &lines, &error)) << error << "\n" << text;
+    std::vector<std::string> sent;
+    for (const script_line& l : lines)
+        sent.push_back(l.end ? "end" : script_format_record(l.record, l.payload));
+    std::vector<std::string> keys;
+    for (const std::string& r : sent)
+        if (r.rfind("key ", 0) == 0) keys.push_back(r);
+    EXPECT_EQ(keys, (std::vector<std::string>{"key space down 1", "key space up 1"})) << text;
+    // The size the viewer chose for the frame, then the test's.
+    auto resize_640 = std::find(sent.begin(), sent.end(), "resize 640 480");
+    EXPECT_NE(resize_640, sent.end()) << text;
+    EXPECT_NE(std::find(resize_640, sent.end(), "resize 700 540"), sent.end()) << text;
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[sent.size() - 2], "quit") << text;
+    EXPECT_EQ(sent.back(), "end") << text;
+    tool_result replay = run_tool({bin_path("mallowbox-run"), guest_path("breakout"), "--assets", ASSETS_DIR,
+                                   "--replay", dir.file("session")},
+                                  dir.path);
+    EXPECT_EQ(replay.code, 0) << replay.err;
+    EXPECT_NE(replay.out.find("log: breakout: game started"), std::string::npos) << replay.out;
 }
