@@ -1,9 +1,9 @@
 /* guest/ollix_input.h: the input and audio convention of the kit's front ends
- * (mallowbox-play, mallowbox-run) and its games. The sandbox gives these records
- * no meaning; this header is the agreement between parent and guest. It holds
- * only constants and inline decoders, so front ends written in C++ include it too.
- *
- * Every input is sent as state, not as an event, so that the sandbox's merging of
+ * (mallowbox-play, mallowbox-run) and its games: constants and inline decoders
+ * only, so front ends written in C++ include it too. The sandbox gives these
+ * records no meaning; this header is the agreement between parent and guest. */
+
+/* Every input is sent as state, not as an event, so that the sandbox's merging of
  * a burst behind a busy guest loses nothing:
  *
  *   what                 record          key                          values

@@ -1,4 +1,6 @@
-// tools/script.h: input scripts and session recordings, one text format for both.
+// tools/script.h: input scripts and session recordings, one text format for both:
+// reading a whole script, writing a line.
+
 // A line is a stamp (when to send) and one input record in the kit's convention:
 //
 //   frame 30        key space down       after the 30th published frame

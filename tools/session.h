@@ -1,7 +1,7 @@
 // tools/session.h: the input side of a front end's session: playing a script (or
 // a recording) at its stamps, writing every record sent to a recording, and
 // frame-locked sending, which makes a recording replay at the same updates.
-//
+
 // Frame-locked: input waits for the next frame notice and goes out right after
 // it, one record per notice (like records waiting merge as the sandbox would
 // merge them). A record sent just after frame N's notice reaches the guest
