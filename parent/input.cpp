@@ -35,7 +35,7 @@ record_header input_pad_stick(int pad, uint16_t stick, int16_t x, int16_t y) {
 }
 
 record_header input_pointer(int16_t x, int16_t y) {
-    return record_header{IN_KEYED_PAIR, OLLIX_DEV_KEYBOARD, OLLIX_PAIR_POINTER, x, y};
+    return record_header{IN_KEYED_PAIR, 0, OLLIX_PAIR_POINTER, x, y};  // sub 0: the mouse's pairs
 }
 
 record_header input_motion(int16_t dx, int16_t dy) {

@@ -30,9 +30,9 @@ struct script_line {
     std::string payload;     // its payload (IN_DATA only)
 };
 
-// Parses a whole script. Blank lines and "#" comments are skipped; every
-// other line becomes a script_line. Key lines without a press count take the
-// next count from `keys`. False with "line N: ..." in *error at the first bad line.
+// Parses a whole script. Blank lines and "#" comments are skipped; every other
+// line becomes a script_line. A key line without a press count takes the next
+// count of its key. False with "line N: ..." in *error at the first bad line.
 bool script_parse(const std::string& text, std::vector<script_line>* out, std::string* error);
 
 // The record as script words ("key space down 1", "raw 20 0 0 1 2", ...).
