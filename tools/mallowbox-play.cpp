@@ -231,9 +231,7 @@ int main(int argc, char** argv) {
     auto played = clock_type::now();
     bool quitting = false, redraw = true;
     exit_status status;
-    int w = 0, h = 0;
-    SDL_GetWindowSize(sc.window, &w, &h);
-    session_input(&ss, record_header{IN_RESIZE, 0, 0, (int16_t)w, (int16_t)h});
+    int sent_w = -1, sent_h = -1;  // the window size the game was last told
     while (!quitting) {
         SDL_Event e;
         bool got = SDL_WaitEventTimeout(&e, session_wait_ms(&ss, 10)) != 0;
@@ -247,8 +245,6 @@ int main(int argc, char** argv) {
             } else if (e.type == SDL_KEYUP && e.key.keysym.scancode == SCREENSHOT_KEY) {
             } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                 if (e.window.data1 != sc.asked_w || e.window.data2 != sc.asked_h) sc.user_sized |= sc.have_frame;
-                w = e.window.data1, h = e.window.data2;
-                records.push_back({record_header{IN_RESIZE, 0, 0, (int16_t)w, (int16_t)h}, ""});
                 redraw = true;
             } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED) {
                 redraw = true;
@@ -291,6 +287,14 @@ int main(int argc, char** argv) {
         if (frames != shown_frames) {
             shown_frames = frames;
             redraw |= take_frame(&sc, &frame);
+        }
+        // Told from the size itself: SDL reports no event for a size it was asked for.
+        int w = 0, h = 0;
+        SDL_GetWindowSize(sc.window, &w, &h);
+        if (w != sent_w || h != sent_h) {
+            sent_w = w, sent_h = h;
+            if (live) session_input(&ss, record_header{IN_RESIZE, 0, 0, (int16_t)w, (int16_t)h});
+            redraw = true;
         }
         if (redraw) draw(&sc);
         redraw = false;
