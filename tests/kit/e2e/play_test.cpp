@@ -106,7 +106,7 @@ TEST(Viewer, ShowsTheFrameTakesAKeyAndEndsOnClose) {
     ASSERT_TRUE(play.start({bin_path("mallowbox-play"), guest_path("breakout"), "--assets", ASSETS_DIR, "--store",
                             dir.file("save"), "--scale", "2", "--frame", frame_path, "--screenshots", dir.path,
                             "--record", dir.file("session")},
-                           {"DISPLAY=" + server.display, "SDL_AUDIODRIVER=dummy"}, dir.file("out"),
+                           {"DISPLAY=" + server.display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"}, dir.file("out"),
                            dir.file("err")));
     x_client x;
     ASSERT_TRUE(x.open(server.display));
