@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +60,7 @@ bool x_server::start() {
     pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test killed outright leaves no server behind
         close(fds[0]);
         std::string fd = std::to_string(fds[1]);
         int none = open("/dev/null", O_WRONLY);
