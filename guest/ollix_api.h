@@ -327,6 +327,11 @@ enum {
     OLLIX_IN_KEYED_PAIR = 13,  /* key (sub, len), values a, b */
 };
 
+/* ---- the kit's input and audio convention ------------------------------------------
+ * Which of these records carry keys, buttons, sticks, the pointer, the wheel and
+ * text, and what an audio frame holds, is agreed between the bundled front ends
+ * and games in guest/ollix_input.h (2 x int16 at 48,000 Hz). Include it too. */
+
 #ifdef __cplusplus
 }
 #endif

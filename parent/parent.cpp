@@ -105,10 +105,20 @@ bool frame_file_read(const frame_file* f, frame_copy* out, int attempts) {
     return false;
 }
 
+bool frame_file_read_within(const frame_file* f, frame_copy* out, int timeout_ms) {
+    auto until = deadline_after(timeout_ms);
+    for (;;) {
+        if (frame_file_read(f, out, 1)) return true;
+        if (frame_file_field(f, FRAME_OFF_WIDTH) == 0 || clock_type::now() >= until) return false;
+        std::this_thread::yield();
+    }
+}
+
 // ---- the sandbox process --------------------------------------------------------------
 
-// Decodes every whole record at the front of s->partial. Caller holds s->lock.
-static void decode_records(sandbox* s) {
+// Decodes every whole record at the front of s->partial into `out` and counts
+// them. Caller holds s->lock.
+static void decode_records(sandbox* s, std::vector<out_record>* out) {
     size_t at = 0;
     while (s->partial.size() - at >= RECORD_HEADER_BYTES) {
         record_header h = header_unpack(s->partial.data() + at);
@@ -118,15 +128,35 @@ static void decode_records(sandbox* s) {
         r.header = h;
         r.payload.assign(s->partial.begin() + (long)(at + RECORD_HEADER_BYTES),
                          s->partial.begin() + (long)(at + need));
-        s->records.push_back(std::move(r));
         s->records_read++;
+        s->counts.records++;
+        s->counts.by_type[h.type]++;
+        if (h.type == OUT_FRAME) {
+            s->counts.frames++;
+            s->counts.last_frame = h.len;
+        }
+        if (h.type == OUT_AUDIO) s->counts.audio_frames += h.len;
+        out->push_back(std::move(r));
         at += need;
     }
     s->partial.erase(s->partial.begin(), s->partial.begin() + (long)at);
 }
 
+// Queues decoded records, within the queue's rules. Caller holds s->lock.
+static void queue_records(sandbox* s, std::vector<out_record>* fresh) {
+    for (out_record& r : *fresh) {
+        if (r.header.type == OUT_FRAME && !s->queue_frames) continue;
+        if (s->queue_limit && s->records.size() >= s->queue_limit) {
+            s->counts.dropped++;
+            continue;
+        }
+        s->records.push_back(std::move(r));
+    }
+}
+
 static void drain_output(sandbox* s) {
     uint8_t buffer[1 << 16];
+    std::vector<out_record> fresh;
     for (;;) {
         // The wake pipe tells us to let go of the stream (sandbox_close_output).
         struct pollfd fds[2] = {{s->out_fd, POLLIN, 0}, {s->wake_fd[0], POLLIN, 0}};
@@ -139,7 +169,7 @@ static void drain_output(sandbox* s) {
             got = read(s->out_fd, buffer, sizeof buffer);
             if (got < 0 && errno == EINTR) continue;
         }
-        std::lock_guard<std::mutex> hold(s->lock);
+        std::unique_lock<std::mutex> hold(s->lock);
         if (stop || got <= 0) {
             close(s->out_fd);
             s->out_fd = -1;
@@ -148,7 +178,20 @@ static void drain_output(sandbox* s) {
             return;
         }
         s->partial.insert(s->partial.end(), buffer, buffer + got);
-        decode_records(s);
+        fresh.clear();
+        decode_records(s, &fresh);
+        if (s->on_record && !fresh.empty()) {
+            // The hook runs unlocked so that it may send, poll or read the frame file.
+            uint64_t frames = s->counts.frames;
+            for (const out_record& r : fresh) frames -= r.header.type == OUT_FRAME;
+            hold.unlock();
+            for (const out_record& r : fresh) {
+                frames += r.header.type == OUT_FRAME;
+                s->on_record(s, r, frames);
+            }
+            hold.lock();
+        }
+        queue_records(s, &fresh);
         s->changed.notify_all();
     }
 }
@@ -237,6 +280,9 @@ sandbox* sandbox_spawn(const spawn_options& options) {
     close(err[1]);
 
     sandbox* s = new sandbox;
+    s->on_record = options.on_record;
+    s->queue_frames = options.queue_frames;
+    s->queue_limit = options.queue_limit;
     s->pid = pid;
     s->in_fd = in[1];
     s->out_fd = out[0];
@@ -258,6 +304,8 @@ std::vector<std::string> sandbox_args(const std::string& program, const std::str
 }
 
 bool sandbox_write(sandbox* s, const void* bytes, size_t count) {
+    // The output reader's hook may send too: one writer at a time keeps records whole.
+    std::lock_guard<std::mutex> hold(s->write_lock);
     const uint8_t* p = (const uint8_t*)bytes;
     while (count > 0) {
         if (s->in_fd < 0) return false;
@@ -283,6 +331,7 @@ bool sandbox_send_data(sandbox* s, const std::string& data) {
 }
 
 void sandbox_close_input(sandbox* s) {
+    std::lock_guard<std::mutex> hold(s->write_lock);
     if (s->in_fd >= 0) close(s->in_fd);
     s->in_fd = -1;
 }
@@ -375,4 +424,35 @@ void sandbox_free(sandbox* s) {
     close(s->wake_fd[0]);
     close(s->wake_fd[1]);
     delete s;
+}
+
+// ---- a front end's loop ---------------------------------------------------------------
+
+bool sandbox_poll(sandbox* s, out_record* out) {
+    std::lock_guard<std::mutex> hold(s->lock);
+    if (s->records.empty()) return false;
+    *out = std::move(s->records.front());
+    s->records.pop_front();
+    return true;
+}
+
+size_t sandbox_poll_all(sandbox* s, std::vector<out_record>* out, size_t max) {
+    std::lock_guard<std::mutex> hold(s->lock);
+    size_t n = s->records.size();
+    if (max && n > max) n = max;
+    for (size_t i = 0; i < n; i++) {
+        out->push_back(std::move(s->records.front()));
+        s->records.pop_front();
+    }
+    return n;
+}
+
+output_counts sandbox_counts(sandbox* s) {
+    std::lock_guard<std::mutex> hold(s->lock);
+    return s->counts;
+}
+
+bool sandbox_output_done(sandbox* s) {
+    std::lock_guard<std::mutex> hold(s->lock);
+    return s->out_ended && s->records.empty();
 }

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,6 +50,12 @@ struct frame_copy {
 // to `attempts` times; false when no consistent read came (or no frame yet).
 bool frame_file_read(const frame_file* f, frame_copy* out, int attempts = 1000);
 
+// Like frame_file_read, but keeps trying (yielding the processor between tries)
+// for up to timeout_ms: frame_file_read's tries can all fall inside one publish,
+// which takes far longer than a try. False when no frame has been published or
+// none was read whole in time.
+bool frame_file_read_within(const frame_file* f, frame_copy* out, int timeout_ms);
+
 // A header field of the file (little-endian u32 at `offset`).
 uint32_t frame_file_field(const frame_file* f, int offset);
 
@@ -61,10 +68,32 @@ struct out_record {
     std::string text() const { return std::string(payload.begin(), payload.end()); }
 };
 
+struct sandbox;
+
+// Runs on the output reader thread for every record as it is decoded, in stream
+// order, before the record is queued (or dropped); `frames` counts the OUT_FRAME
+// records so far, this one included. It must be quick and must never wait for
+// the front end: while it runs nothing is drained. It may call sandbox_send.
+using record_hook = std::function<void(sandbox* s, const out_record& r, uint64_t frames)>;
+
 struct spawn_options {
     std::vector<std::string> argv;   // argv[0] is the program to run
     std::vector<std::string> env;    // NAME=value entries added to the environment
     long file_size_limit = -1;       // RLIMIT_FSIZE for the child, -1: unchanged
+    record_hook on_record;           // optional, see record_hook
+    bool queue_frames = true;        // false: OUT_FRAME records are counted, not queued
+    size_t queue_limit = 0;          // records kept waiting at most (0: no limit); the
+                                     // reader drops (and counts) what comes beyond it
+};
+
+// What has come out of the sandbox so far (sandbox_counts).
+struct output_counts {
+    uint64_t records = 0;         // every record decoded
+    uint64_t frames = 0;          // OUT_FRAME records
+    uint16_t last_frame = 0;      // `len` of the last OUT_FRAME: frame_number's low 16 bits
+    uint64_t audio_frames = 0;    // 4-byte frames carried by OUT_AUDIO records
+    uint64_t dropped = 0;         // records not queued because the queue was full
+    uint64_t by_type[256] = {};   // records decoded, per type
 };
 
 // How a sandbox process ended.
@@ -86,6 +115,11 @@ struct sandbox {
     std::deque<out_record> records;  // decoded output records not yet taken
     std::vector<uint8_t> partial;    // bytes of an output record not yet complete
     uint64_t records_read = 0;       // every record decoded so far
+    output_counts counts;            // what came out, per kind
+    record_hook on_record;           // from spawn_options; called by the reader
+    bool queue_frames = true;        // from spawn_options
+    size_t queue_limit = 0;          // from spawn_options
+    std::mutex write_lock;           // one writer of standard input at a time
     bool out_ended = false;          // standard output reached its end
     bool err_ended = false;          // standard error reached its end
     std::string err_text;            // everything written to standard error
@@ -142,3 +176,37 @@ bool sandbox_wait_stderr(sandbox* s, const std::string& needle, int timeout_ms);
 
 // Kills the process (if still running), reaps it and frees everything.
 void sandbox_free(sandbox* s);
+
+// ---- a front end's loop ---------------------------------------------------------------
+// None of these wait: a game loop calls them once per pass.
+
+// Takes the next output record if one is waiting; false when none is.
+bool sandbox_poll(sandbox* s, out_record* out);
+
+// Appends up to `max` waiting records to `out` (0: all of them); returns how many.
+size_t sandbox_poll_all(sandbox* s, std::vector<out_record>* out, size_t max = 0);
+
+// The counters of everything that came out so far.
+output_counts sandbox_counts(sandbox* s);
+
+// True once standard output has ended (the process ended or closed it) and
+// every queued record has been taken.
+bool sandbox_output_done(sandbox* s);
+
+// ---- flow-control grants ------------------------------------------------------------
+// A grant replaces the guest's allowance; it does not add to it. Records already
+// on their way when a grant lands come on top of it, so grant again every pass
+// of the front end from what it can take at that moment, and keep a little
+// headroom in the queue behind it.
+
+// The IN_AUDIO_ROOM value for an audio queue holding `queued` frames that should
+// hold at most `capacity`: the free room, 0 when full, at most 65,535.
+uint16_t audio_room_grant(uint64_t queued, uint64_t capacity);
+
+// The IN_SEND_ROOM value for `free_bytes` bytes of room: whole units of 64
+// bytes, at most 65,535.
+uint16_t send_room_grant(uint64_t free_bytes);
+
+// Sends IN_AUDIO_ROOM / IN_SEND_ROOM computed as above. False when the pipe is closed.
+bool sandbox_grant_audio(sandbox* s, uint64_t queued, uint64_t capacity);
+bool sandbox_grant_send(sandbox* s, uint64_t free_bytes);

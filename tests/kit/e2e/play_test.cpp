@@ -1,0 +1,193 @@
+// tests/kit/e2e/play_test.cpp: mallowbox-play in a real window on a private X
+// server, with SDL's dummy audio driver: the window shows the game's frame as
+// the frame-buffer file holds it (scaled, letterboxed after a resize), a key
+// typed at the window reaches the game, F12 writes a screenshot, and closing
+// the window ends the game through IN_QUIT; what was typed was recorded, and the
+// recording replays headless to the same start of the game.
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "frame_file.h"
+#include "frame_hash.h"
+#include "harness.h"
+#include "parent.h"
+#include "script.h"
+#include "tool_run.h"
+#include "view.h"
+#include "x_display.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// The frame-buffer file that the viewer made, mapped read-only by size.
+struct frame_watch {
+    frame_file f;
+    ~frame_watch() { frame_file_close(&f); }
+    // Maps the file once it holds a published frame; false after timeout_ms.
+    bool open(const std::string& path, int timeout_ms) {
+        auto until = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+        while (clock_type::now() < until) {
+            struct stat st;
+            if (!f.map && stat(path.c_str(), &st) == 0) {
+                if ((uint64_t)st.st_size >= frame_file_bytes(FRAME_DEFAULT_CAP_W, FRAME_DEFAULT_CAP_H)) {
+                    f.fd = ::open(path.c_str(), O_RDONLY);
+                    f.bytes = (size_t)st.st_size;
+                    f.map = (uint8_t*)mmap(nullptr, f.bytes, PROT_READ, MAP_SHARED, f.fd, 0);
+                    if (f.map == MAP_FAILED) f.map = nullptr;
+                    // The viewer leaves the capacity at its default.
+                    f.cap_w = FRAME_DEFAULT_CAP_W;
+                    f.cap_h = FRAME_DEFAULT_CAP_H;
+                }
+            }
+            frame_copy c;
+            if (f.map && frame_file_read_within(&f, &c, 100)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    bool read(frame_copy* out) { return frame_file_read_within(&f, out, 5000); }
+};
+
+// Compares the window's pixels with the frame where view_fit puts it; the
+// bars around it must be black. Returns the number of pixels that differ and
+// says where the first one is.
+size_t differences(const std::vector<uint32_t>& window, int ww, int wh, const frame_copy& frame, std::string* first) {
+    view_rect v = view_fit((int)frame.width, (int)frame.height, ww, wh);
+    size_t wrong = 0;
+    for (int y = 0; y < wh; y++)
+        for (int x = 0; x < ww; x++) {
+            int fx, fy;
+            uint32_t want = 0;
+            if (view_to_frame(v, (int)frame.width, (int)frame.height, x, y, &fx, &fy)) {
+                const uint8_t* p = &frame.pixels[((size_t)fy * frame.width + fx) * 4];
+                want = (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];  // B, G, R, A in the file
+            }
+            uint32_t got = window[(size_t)y * ww + x];
+            if (got != want && wrong++ == 0) {
+                char text[96];
+                snprintf(text, sizeof text, "at %d,%d: window %06x, frame %06x", x, y, got, want);
+                *first = text;
+            }
+        }
+    return wrong;
+}
+
+// Captures the window until it matches the frame file (the frame may change
+// between the two reads); the last count of differing pixels.
+size_t settle_and_compare(x_client& x, Window w, frame_watch& frames, std::string* first, int* ww, int* wh) {
+    size_t wrong = SIZE_MAX;
+    auto until = clock_type::now() + std::chrono::seconds(10);
+    while (wrong != 0 && clock_type::now() < until) {
+        frame_copy before, after;
+        std::vector<uint32_t> pixels;
+        if (!frames.read(&before) || !x.capture(w, ww, wh, &pixels) || !frames.read(&after)) continue;
+        if (before.frame_number == after.frame_number) wrong = differences(pixels, *ww, *wh, after, first);
+        if (wrong) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return wrong;
+}
+
+}  // namespace
+
+TEST(Viewer, ShowsTheFrameTakesAKeyAndEndsOnClose) {
+    x_server server;
+    if (!server.start()) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+    temp_dir dir;
+    std::string frame_path = dir.file("frame");
+    tool_process play;
+    ASSERT_TRUE(play.start({bin_path("mallowbox-play"), guest_path("breakout"), "--assets", ASSETS_DIR, "--store",
+                            dir.file("save"), "--scale", "2", "--frame", frame_path, "--screenshots", dir.path,
+                            "--record", dir.file("session")},
+                           {"DISPLAY=" + server.display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"}, dir.file("out"),
+                           dir.file("err")));
+    x_client x;
+    ASSERT_TRUE(x.open(server.display));
+    Window w = x.find_window("mallowbox-play: breakout.wasm", 20000);
+    ASSERT_NE(w, 0u) << play.out() << play.err();
+    frame_watch frames;
+    ASSERT_TRUE(frames.open(frame_path, 20000)) << play.err();
+
+    // The title screen stands still: the window is the frame at scale 2 once
+    // the viewer has sized itself for the frame.
+    int ww = 0, wh = 0;
+    std::string first;
+    auto until = clock_type::now() + std::chrono::seconds(10);
+    while (clock_type::now() < until && !(x.size(w, &ww, &wh) && ww == 640 && wh == 480))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ww, 640);
+    EXPECT_EQ(wh, 480);
+    EXPECT_EQ(settle_and_compare(x, w, frames, &first, &ww, &wh), 0u) << first;
+
+    // A bigger window keeps scale 2 and centres the picture between black bars.
+    x.resize(w, 700, 540);
+    until = clock_type::now() + std::chrono::seconds(10);
+    while (clock_type::now() < until && !(x.size(w, &ww, &wh) && ww == 700 && wh == 540))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(settle_and_compare(x, w, frames, &first, &ww, &wh), 0u) << first;
+    EXPECT_EQ(ww, 700);
+
+    // F12 is the viewer's: a screenshot of the frame, not a key for the game.
+    frame_copy title;
+    ASSERT_TRUE(frames.read(&title));
+    uint64_t title_hash = frame_hash(title.pixels.data(), title.width, title.height);
+    x.focus(w);
+    ASSERT_TRUE(x.tap_key(XK_F12));
+    until = clock_type::now() + std::chrono::seconds(10);
+    while (clock_type::now() < until && play.out().find("screenshot: ") == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(play.out().find("screenshot: " + dir.path + "/mallowbox-play-"), std::string::npos) << play.out();
+
+    // Space starts the game: the frame leaves the title screen.
+    ASSERT_TRUE(x.tap_key(XK_space));
+    bool changed = false;
+    until = clock_type::now() + std::chrono::seconds(10);
+    while (clock_type::now() < until && !changed) {
+        frame_copy now;
+        changed = frames.read(&now) && frame_hash(now.pixels.data(), now.width, now.height) != title_hash;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(changed) << "the game did not react to the key";
+    until = clock_type::now() + std::chrono::seconds(10);
+    while (clock_type::now() < until && play.out().find("log: breakout: game started") == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(play.out().find("log: breakout: game started"), std::string::npos) << play.out();
+
+    // Closing the window ends the game and the viewer, both cleanly.
+    x.close(w);
+    ASSERT_TRUE(play.wait(20000)) << play.out() << play.err();
+    EXPECT_EQ(play.code, 0) << play.err();
+
+    // The recording holds the window's size, the key (not F12) and the quit,
+    // each after a frame, and it replays headless to the same start.
+    std::string text, error;
+    ASSERT_TRUE(read_text_file(dir.file("session"), &text));
+    std::vector<script_line> lines;
+    ASSERT_TRUE(script_parse(text, &lines, &error)) << error << "\n" << text;
+    std::vector<std::string> sent;
+    for (const script_line& l : lines)
+        sent.push_back(l.end ? "end" : script_format_record(l.record, l.payload));
+    std::vector<std::string> keys;
+    for (const std::string& r : sent)
+        if (r.rfind("key ", 0) == 0) keys.push_back(r);
+    EXPECT_EQ(keys, (std::vector<std::string>{"key space down 1", "key space up 1"})) << text;
+    // The size the viewer chose for the frame, then the test's.
+    auto resize_640 = std::find(sent.begin(), sent.end(), "resize 640 480");
+    EXPECT_NE(resize_640, sent.end()) << text;
+    EXPECT_NE(std::find(resize_640, sent.end(), "resize 700 540"), sent.end()) << text;
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[sent.size() - 2], "quit") << text;
+    EXPECT_EQ(sent.back(), "end") << text;
+    tool_result replay = run_tool({bin_path("mallowbox-run"), guest_path("breakout"), "--assets", ASSETS_DIR,
+                                   "--replay", dir.file("session")},
+                                  dir.path);
+    EXPECT_EQ(replay.code, 0) << replay.err;
+    EXPECT_NE(replay.out.find("log: breakout: game started"), std::string::npos) << replay.out;
+}

@@ -1,0 +1,43 @@
+// tests/kit/support/tool_run.h: running the kit's tools from a test: a process
+// whose standard output and error go to files, waited for with a time limit, and
+// the frame lines that mallowbox-run --hashes prints.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+// A started process, killed (if still running) at the end of scope.
+struct tool_process {
+    pid_t pid = -1;
+    std::string out_path, err_path;  // where its standard output and error go
+    int code = -1;                   // exit status once it ended, -1 before
+    bool ended = false;
+
+    tool_process() = default;
+    tool_process(const tool_process&) = delete;
+    ~tool_process();
+
+    // Starts argv with `env` (NAME=value) added; false when it could not start.
+    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               const std::string& out_path, const std::string& err_path);
+    // Waits up to timeout_ms; false when it is still running.
+    bool wait(int timeout_ms);
+    std::string out() const;
+    std::string err() const;
+};
+
+struct tool_result {
+    bool ended = false;
+    int code = -1;
+    std::string out, err;
+};
+
+// Runs a tool to its end (at most timeout_ms) in `dir`'s files.
+tool_result run_tool(const std::vector<std::string>& argv, const std::string& dir, int timeout_ms = 60000,
+                     const std::vector<std::string>& env = {});
+
+// The "frame N HASH" lines of mallowbox-run --hashes, by frame number.
+std::map<unsigned, std::string> frame_hashes(const std::string& out);

@@ -1,0 +1,158 @@
+// tests/kit/unit/script_test.cpp: the script and recording format: what each
+// line sends, that a recording reads back as the records that were sent, the
+// names of keys and buttons both ways, and the errors a bad line gives.
+#include <gtest/gtest.h>
+
+#include "input_names.h"
+#include "ollix_input.h"
+#include "script.h"
+
+namespace {
+
+script_line one_line(const std::string& text) {
+    std::vector<script_line> lines;
+    std::string error;
+    EXPECT_TRUE(script_parse(text, &lines, &error)) << text << ": " << error;
+    EXPECT_EQ(lines.size(), 1u) << text;
+    return lines.empty() ? script_line{} : lines[0];
+}
+
+std::string parse_error(const std::string& text) {
+    std::vector<script_line> lines;
+    std::string error;
+    EXPECT_FALSE(script_parse(text, &lines, &error)) << text;
+    return error;
+}
+
+bool same_record(const script_line& x, const script_line& y) {
+    return x.record.type == y.record.type && x.record.sub == y.record.sub && x.record.len == y.record.len &&
+           x.record.a == y.record.a && x.record.b == y.record.b && x.payload == y.payload && x.end == y.end;
+}
+
+}  // namespace
+
+TEST(ScriptFormat, EachLineSendsTheRecordOfTheConvention) {
+    struct row {
+        const char* line;
+        record_header want;
+        const char* payload;
+    } rows[] = {
+        {"frame 3 key space down", {IN_KEYED_VALUE, 0, OLLIX_KEY_SPACE, OLLIX_KEY_VALUE(1, 1), OLLIX_DEV_KEYBOARD}, ""},
+        {"frame 3 key a up 7", {IN_KEYED_VALUE, 0, OLLIX_KEY_A, OLLIX_KEY_VALUE(0, 7), OLLIX_DEV_KEYBOARD}, ""},
+        {"frame 3 key #231 down 2", {IN_KEYED_VALUE, 0, 231, OLLIX_KEY_VALUE(1, 2), OLLIX_DEV_KEYBOARD}, ""},
+        {"frame 3 key f12 down", {IN_KEYED_VALUE, 0, OLLIX_KEY_F1 + 11, OLLIX_KEY_VALUE(1, 1), 0}, ""},
+        {"frame 3 mouse right down", {IN_KEYED_VALUE, 0, OLLIX_MOUSE_RIGHT, OLLIX_KEY_VALUE(1, 1), OLLIX_DEV_MOUSE}, ""},
+        {"frame 3 pad 2 start down", {IN_KEYED_VALUE, 0, OLLIX_PAD_START, OLLIX_KEY_VALUE(1, 1), OLLIX_DEV_PAD0 + 2}, ""},
+        {"frame 3 pad 1 connected", {IN_KEYED_VALUE, 0, OLLIX_PAD_PRESENT, 1, OLLIX_DEV_PAD0 + 1}, ""},
+        {"frame 3 stick 0 triggers 0 32767", {IN_KEYED_PAIR, OLLIX_DEV_PAD0, OLLIX_STICK_TRIGGERS, 0, 32767}, ""},
+        {"frame 3 point 319 -1", {IN_KEYED_PAIR, 0, OLLIX_PAIR_POINTER, 319, -1}, ""},
+        {"frame 3 move -32768 32767", {IN_DELTA, 0, 0, -32768, 32767}, ""},
+        {"frame 3 wheel 0 -2", {OLLIX_IN_WHEEL, 0, 0, 0, -2}, ""},
+        {"frame 3 resize 640 480", {IN_RESIZE, 0, 0, 640, 480}, ""},
+        {"frame 3 text \"a\\\"b\\\\c\\n\\x01\"", {IN_DATA, 0, 7, 0, 0}, "a\"b\\c\n\x01"},
+        {"frame 3 quit", {IN_QUIT, 0, 0, 0, 0}, ""},
+        {"frame 3 raw 200 9 65535 -1 2", {200, 9, 65535, -1, 2}, ""},
+    };
+    for (const row& r : rows) {
+        script_line l = one_line(r.line);
+        EXPECT_EQ(l.record.type, r.want.type) << r.line;
+        EXPECT_EQ(l.record.sub, r.want.sub) << r.line;
+        EXPECT_EQ(l.record.len, r.want.len) << r.line;
+        EXPECT_EQ(l.record.a, r.want.a) << r.line;
+        EXPECT_EQ(l.record.b, r.want.b) << r.line;
+        EXPECT_EQ(l.payload, r.payload) << r.line;
+    }
+}
+
+TEST(ScriptFormat, StampsAndComments) {
+    std::vector<script_line> lines;
+    std::string error;
+    ASSERT_TRUE(script_parse("# a comment\n\n"
+                             "frame 0 move 1 1\n"
+                             "frame 12 +0.25 move 1 1   # after the comment\n"
+                             "time 1.5s move 1 1\n"
+                             "time 2 end\n",
+                             &lines, &error))
+        << error;
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].line, 3);
+    EXPECT_FALSE(lines[0].at_time);
+    EXPECT_EQ(lines[0].frame, 0u);
+    EXPECT_EQ(lines[1].frame, 12u);
+    EXPECT_DOUBLE_EQ(lines[1].offset, 0.25);
+    EXPECT_TRUE(lines[2].at_time);
+    EXPECT_DOUBLE_EQ(lines[2].offset, 1.5);
+    EXPECT_TRUE(lines[3].end);
+}
+
+TEST(ScriptFormat, KeysCountTheirPressesAndARepeatCountsNothing) {
+    std::vector<script_line> lines;
+    std::string error;
+    ASSERT_TRUE(script_parse("frame 1 key x down\nframe 2 key x down\nframe 3 key x up\nframe 4 key x down\n"
+                             "frame 5 key y down\nframe 6 key x up 40\nframe 7 key x down\n",
+                             &lines, &error));
+    std::vector<int> want = {OLLIX_KEY_VALUE(1, 1), OLLIX_KEY_VALUE(1, 1), OLLIX_KEY_VALUE(0, 1),
+                             OLLIX_KEY_VALUE(1, 2), OLLIX_KEY_VALUE(1, 1), OLLIX_KEY_VALUE(0, 40),
+                             OLLIX_KEY_VALUE(1, 41)};
+    ASSERT_EQ(lines.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(lines[i].record.a, want[i]) << "line " << i + 1;
+    // A guest that missed the release still sees the second press.
+    uint16_t seen = 1;
+    EXPECT_EQ(ollix_key_new_presses(lines[3].record.a, &seen), 1u);
+    EXPECT_EQ(ollix_key_new_presses(lines[3].record.a, &seen), 0u);
+}
+
+TEST(ScriptFormat, WhatARecordingWritesReadsBackAsTheSameRecords) {
+    const char* lines[] = {
+        "frame 1 key space down", "frame 1 key #3 up 9", "frame 2 +0.125 mouse x2 down", "frame 2 pad 3 y up 5",
+        "frame 2 pad 0 removed", "time 0.5 stick 3 left -5 7", "frame 9 point -1 -1", "frame 9 move 0 0",
+        "frame 9 wheel 3 0", "frame 9 resize 1 1", "frame 9 text \"\\x00\\xff\\t\"", "frame 9 quit",
+        "frame 9 raw 12 0 5 -3 2", "frame 9 raw 13 40 0 1 1", "frame 9 raw 3 1 0 1 1", "frame 9 raw 6 0 1 0 0",
+        "frame 10 end",
+    };
+    for (const char* text : lines) {
+        script_line first = one_line(text);
+        std::string written = script_format_line(first);
+        script_line again = one_line(written);
+        EXPECT_TRUE(same_record(first, again)) << text << " was written as " << written;
+        EXPECT_EQ(again.frame, first.frame) << written;
+        EXPECT_EQ(again.at_time, first.at_time) << written;
+        EXPECT_DOUBLE_EQ(again.offset, first.offset) << written;
+    }
+}
+
+TEST(ScriptFormat, BadLinesSayWhichLineAndWhy) {
+    struct row {
+        const char* text;
+        const char* error;
+    } rows[] = {
+        {"key space down", "line 1: a line starts with 'frame N' or 'time SECONDS'"},
+        {"\nframe 1", "line 2: a stamp without a record"},
+        {"frame 1 key spacebar down", "line 1: unknown key name 'spacebar'"},
+        {"frame 1 key space pressed", "line 1: 'pressed' is neither down nor up"},
+        {"frame 1 pad 4 a down", "line 1: a pad is 0..3"},
+        {"frame 1 move 1", "line 1: 'move' takes: X Y"},
+        {"frame 1 move 40000 0", "line 1: 'move' takes two numbers -32768..32767"},
+        {"frame 1 text hello", "line 1: text is written in double quotes"},
+        {"frame 1 text \"open", "line 1: a bad quote or escape"},
+        {"frame 1 raw 7 0 3 0 0", "line 1: a data record is written as text \"...\""},
+        {"frame 1 +x move 1 1", "line 1: a bad offset '+x'"},
+        {"frame 1 jump", "line 1: unknown record 'jump'"},
+    };
+    for (const row& r : rows) EXPECT_EQ(parse_error(r.text), r.error) << r.text;
+}
+
+TEST(InputNames, EveryCodeReadsBackFromItsName) {
+    for (uint16_t code = 0; code < 300; code++) {
+        uint16_t back = 0;
+        EXPECT_TRUE(key_code(key_name(code), &back) && back == code) << code << " " << key_name(code);
+        EXPECT_TRUE(mouse_button_code(mouse_button_name(code), &back) && back == code) << code;
+        EXPECT_TRUE(pad_button_code(pad_button_name(code), &back) && back == code) << code;
+        EXPECT_TRUE(stick_code(stick_name(code), &back) && back == code) << code;
+    }
+    uint16_t code = 0;
+    EXPECT_TRUE(key_code("1", &code));
+    EXPECT_EQ(code, OLLIX_KEY_1);  // the digit key, not the code 1
+    EXPECT_TRUE(key_code("z", &code));
+    EXPECT_EQ(code, OLLIX_KEY_A + 25);
+}
