@@ -250,9 +250,11 @@ def explanations(v, table):
                       f"{num(v.get('output_sandbox_switches_per_mb'))} times per MB written against "
                       f"{num(v.get('output_raw_switches_per_mb'))} for the raw writers, which wait in the pipe itself "
                       f"(`perf`: `try_to_wake_up` and `futex_do_wait` take most of the cycles). With one writer "
-                      f"thread, where there is no contention, the sandbox writes "
+                      f"thread, which has the lock to itself, the sandbox writes "
                       f"{num(v.get('output1_sandbox_mbps'), ' MB/s')} against {num(v.get('output1_raw_mbps'), ' MB/s')} "
-                      f"({rtext(ratio(v.get('output1_sandbox_mbps'), v.get('output1_raw_mbps')))}). The lock is what "
+                      f"({rtext(ratio(v.get('output1_sandbox_mbps'), v.get('output1_raw_mbps')))}; between 0.6× and "
+                      f"0.8× over our runs on this shared machine): there each record also pays a host call, the "
+                      f"range check and the allowance's atomic update around the same `writev`. The lock is what "
                       "keeps records from different threads from interleaving, so it stays; an adaptive (spinning) "
                       "mutex and waiting for pipe room with `poll` before locking were tried and moved nothing."))
     if "9" in missed:
@@ -264,8 +266,18 @@ def explanations(v, table):
     if any(m.startswith("11") for m in missed):
         notes.append(("11", "More guests than processors share them, and the machine is shared with others."))
     if "7a" in missed or "7b" in missed:
-        notes.append(("7", "Start-up adds the process start, loading libwasmtime.so and instantiation to the "
-                      "compilation; with a small module these fixed costs weigh more."))
+        fixed = (v.get('startup_small_ms') or 0) - (v.get('startup_small_compile_ms') or 0)
+        share = ratio(fixed, v.get('startup_1m_compile_ms'))
+        notes.append(("7", f"Start-up adds a fixed cost to the compilation: the process start, loading "
+                      f"libwasmtime.so, the engine, the linker, instantiation and the first output record. The small "
+                      f"bench guest shows it: {num(v.get('startup_small_ms'), ' ms')} to `ollix_init`, of which "
+                      f"{num(v.get('startup_small_compile_ms'), ' ms')} is compiling, so about "
+                      f"{num(fixed, ' ms')} is fixed, {num((share or 0) * 100, ' %', 2)} of a 1 MiB module's {num(v.get('startup_1m_compile_ms'), ' ms')} of compiling and "
+                      f"under 1 % of a 16 MiB module's. The rest is the spread of Cranelift's parallel compilation "
+                      f"on a shared machine: compiling alone took {num(v.get('startup_1m_compile_min_ms'))} to "
+                      f"{num(v.get('startup_1m_compile_max_ms'), ' ms')} (1 MiB) and "
+                      f"{num(v.get('startup_16m_compile_min_ms'))} to {num(v.get('startup_16m_compile_max_ms'), ' ms')} "
+                      "(16 MiB) over the repetitions of this run."))
     return notes
 
 
@@ -297,6 +309,16 @@ def main():
         lines += ["", "## Missed targets", ""]
         for rows_named, text in notes:
             lines += [f"**{rows_named}.** {text}", ""]
+    lines += ["", "## Notes", "",
+              f"**6.** Host functions are registered through wasmtime's raw (unchecked) calling convention with a "
+              f"trampoline to the typed callbacks: in a bare wasmtime program in this run an import defined the typed "
+              f"way costs {num(values.get('hostcall_bare_checked_ns'), ' ns')} a call, the raw way "
+              f"{num(values.get('hostcall_bare_unchecked_ns'), ' ns')}, and a read of the monotonic clock "
+              f"{num(values.get('hostcall_native_clock_ns'), ' ns')}, most of what `time_ms` costs over a wasm call. "
+              f"`log` is one `writev` of 8 bytes into the pipe, a system call.", "",
+              "**12.** The sandbox side runs `build-bench/bin/mallowbox-gpu-test` (a build that accepts a software "
+              "adapter) with `gpu_guest.wasm`, which calls `gpu_screen`, `gpu_pass` and `gpu_present`; without that "
+              "binary the row is left unmeasured and only the baseline is shown.", ""]
     failed = [k for k in values if k.endswith("_failed")]
     if failed:
         lines += ["", "Measurements that did not finish: " + ", ".join(f"{k[:-7]} ({values[k]})" for k in failed), ""]

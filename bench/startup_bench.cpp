@@ -418,8 +418,24 @@ int bench_startup() {
         }
         result(std::string(tags[i]) + "_ms", median(started));
         result(std::string(tags[i]) + "_compile_ms", median(compiled));
+        result(std::string(tags[i]) + "_compile_min_ms", percentile(compiled, 0));
+        result(std::string(tags[i]) + "_compile_max_ms", percentile(compiled, 100));
         result(std::string(tags[i]) + "_bytes", (double)sizes[i]);
     }
+
+    // What start-up costs besides compiling: the same path with the small bench guest.
+    std::vector<double> tiny, tiny_compile;
+    for (int rep = 0; rep < 7; rep++) {
+        tiny_compile.push_back(run_helper({"compile", guest_path("bench_guest")}, "compile_ms"));
+        int64_t start = now_ns();
+        bench_sandbox* b = start_sandbox(bin_path("mallowbox"), guest_path("bench_guest"), "bench ready", 64, 64);
+        int64_t took = now_ns() - start;
+        if (!b) return 1;
+        delete b;
+        tiny.push_back((double)took / 1e6);
+    }
+    result("startup_small_ms", median(tiny));
+    result("startup_small_compile_ms", median(tiny_compile));
     return status;
 }
 
