@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
+
 #include "mallowbox.h"
 #include "host_functions.h"
 
@@ -13,6 +15,32 @@ guest_exports g_exports;
 
 constexpr uint64_t MEMORY_MAX_PAGES = 16384;  // 1 GiB of 64 KiB pages
 
+// What a registered host function needs to be called through the raw convention.
+struct host_binding {
+    host_callback callback;
+    int params;
+    int results;
+};
+
+constexpr int HOST_MAX_VALUES = 16;  // more parameters or results than any host function has
+
+// Calls a host callback from wasmtime's raw, unchecked convention. The typed
+// convention costs about 45 ns a call in conversions and checks; every value here
+// is an i32, so building the wasmtime_val_t arrays ourselves is all it takes.
+static wasm_trap_t* call_host(void* env, wasmtime_caller_t* caller, wasmtime_val_raw_t* args_and_results,
+                              size_t count) {
+    (void)count;
+    const host_binding* binding = (const host_binding*)env;
+    wasmtime_val_t args[HOST_MAX_VALUES], results[HOST_MAX_VALUES];
+    for (int i = 0; i < binding->params; i++) args[i] = i32_val(args_and_results[i].i32);
+    for (int i = 0; i < binding->results; i++) results[i] = i32_val(0);
+    wasm_trap_t* trapped =
+        binding->callback(nullptr, caller, args, (size_t)binding->params, results, (size_t)binding->results);
+    if (!trapped)
+        for (int i = 0; i < binding->results; i++) args_and_results[i].i32 = results[i].of.i32;
+    return trapped;
+}
+
 bool define_func(const char* module, const char* name, int params, int results,
                  host_callback callback) {
     wasm_valtype_vec_t param_types, result_types;
@@ -21,10 +49,19 @@ bool define_func(const char* module, const char* name, int params, int results,
     wasm_valtype_vec_new_uninitialized(&result_types, (size_t)results);
     for (int i = 0; i < results; i++) result_types.data[i] = wasm_valtype_new(WASM_I32);
     wasm_functype_t* type = wasm_functype_new(&param_types, &result_types);
-    wasmtime_error_t* error = wasmtime_linker_define_func(g_linker, module, strlen(module), name,
-                                                          strlen(name), type, callback, nullptr, nullptr);
+    wasmtime_error_t* error;
+    host_binding* binding = nullptr;
+    if (params <= HOST_MAX_VALUES && results <= HOST_MAX_VALUES)
+        binding = new (std::nothrow) host_binding{callback, params, results};  // lives as long as the linker
+    if (binding)
+        error = wasmtime_linker_define_func_unchecked(g_linker, module, strlen(module), name, strlen(name), type,
+                                                      call_host, binding, nullptr);
+    else
+        error = wasmtime_linker_define_func(g_linker, module, strlen(module), name, strlen(name), type, callback,
+                                            nullptr, nullptr);
     wasm_functype_delete(type);
     if (error) {
+        delete binding;
         fail(name, error, nullptr);
         return false;
     }

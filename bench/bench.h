@@ -1,0 +1,27 @@
+// bench/bench.h: the subcommands of mallowbox-bench, one per measurement, each
+// printing "<name> <value>" result lines and returning 0 when it measured.
+#pragma once
+
+#include <string>
+#include <vector>
+
+int bench_echo();      // link_bench.cpp: raw two-process pipe echo of 8 bytes
+int bench_input();     // input round trip through ollix_on_input and send
+int bench_present();   // present of 1280 x 1024 until the parent holds a copy
+int bench_output();    // output records from several guest threads vs raw writes
+int bench_pacing();    // pacing_bench.cpp: tick lateness at 60 and 240 per second
+int bench_hostcall();  // guest_bench.cpp: cost of a host call against a wasm call
+int bench_compute();   // a CPU-drawn frame in wasm and native
+int bench_startup();   // startup_bench.cpp: start-up to ollix_init vs compilation alone
+int bench_memory();    // resident memory, idle and with 64 threads, vs a bare instance
+int bench_many();      // many_bench.cpp: 1, 4 and 16 sandboxes at 60 per second
+int bench_gpu();       // gpu_bench.cpp: GPU present read-back, when the GPU build exists
+
+// The wasmtime engine exactly as the sandbox configures it (startup_bench.cpp).
+struct wasm_engine_t;
+wasm_engine_t* bench_engine();
+
+// Helpers run as child processes, so that each measures a fresh process.
+int helper_compile(const std::vector<std::string>& args);       // compile <module>: time wasmtime_module_new
+int helper_bare_instance(const std::vector<std::string>& args); // bare-instance <module>: RSS of one instance
+int helper_generate(const std::vector<std::string>& args);      // generate <bytes> <file>: a large module
