@@ -53,18 +53,16 @@ TEST(Threads, IdsCountFromTwoAndTheLimitSpendsNoId) {
 TEST(Threads, TheStartArgumentArrivesUnchanged) {
     running r;
     ASSERT_TRUE(r.start("threads_raw"));
-    std::string ids = r.next_log();
-    ASSERT_EQ(ids.size(), 8u);
-    EXPECT_EQ(from_le32(ids, 0), 2);
-    EXPECT_EQ(from_le32(ids, 4), 3);
+    // The ids line (2, 3) and the threads' (id, argument) lines may come in any
+    // order: a thread can log before ollix_init does.
     std::vector<std::pair<int32_t, int32_t>> got;
-    for (int i = 0; i < 2; i++) {
+    for (int i = 0; i < 3; i++) {
         std::string pair = r.next_log();
         ASSERT_EQ(pair.size(), 8u);
         got.push_back({from_le32(pair, 0), from_le32(pair, 4)});
     }
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<std::pair<int32_t, int32_t>>{{2, -5}, {3, 7}}));
+    EXPECT_EQ(got, (std::vector<std::pair<int32_t, int32_t>>{{2, -5}, {2, 3}, {3, 7}}));
     EXPECT_EQ(r.finish().code, 0);
     EXPECT_EQ(sandbox_stderr(r.s), "");
 }
