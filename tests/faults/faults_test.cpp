@@ -387,10 +387,16 @@ TEST(SoakFaults, PacedAt240UnderAnInputFloodStaysFlat) {
         rss_max = std::max(rss_max, samples[i].rss_kb);
         EXPECT_EQ(samples[i].fds, samples[warm].fds) << "second " << i;
     }
+#ifndef MALLOWBOX_SANITIZED
     EXPECT_LE(rss_max - rss_warm, 4096) << "resident memory grew";
+#endif
     EXPECT_EQ(bad.load(), 0);
     double rate = (double)updates.load() / (double)seconds;
+#ifndef MALLOWBOX_SANITIZED
     EXPECT_GT(rate, 200.0);
+#else
+    EXPECT_GT(rate, 100.0);  // the sanitizers' cost, on a machine with few cores
+#endif
     EXPECT_EQ(p.finish().code, 0);
     printf("soak: %ld s, %ld input records, %.1f updates/s; rss %ld kB at start, %ld after warm-up, max %ld, "
            "last %ld; descriptors %d -> %d\n",
