@@ -14,18 +14,28 @@
 
 namespace {
 
+// Lines a new thread logged before the probe reported its spawn.
+std::vector<std::string> g_early_lines;
+
 // Spawns `count` threads of `behaviour` and returns the ids the probe got.
 std::vector<int32_t> spawn(probe& p, int count, int behaviour, int argument = 0) {
     std::vector<int32_t> ids;
     sandbox_send_data(p.s, probe_command(PROBE_THREADS, {count, behaviour, argument}));
     for (int i = 0; i < count; i++) {
         std::string line;
-        do line = p.next_log();
-        while (line != "<none>" && line.rfind("spawn=", 0) != 0);
+        while ((line = p.next_log()) != "<none>" && line.rfind("spawn=", 0) != 0) g_early_lines.push_back(line);
         if (line == "<none>") break;
         ids.push_back((int32_t)atoi(line.c_str() + 6));
     }
     return ids;
+}
+
+// The next line a thread logged, whether it came before or after its spawn's.
+std::string next_thread_line(probe& p) {
+    if (g_early_lines.empty()) return p.next_log();
+    std::string line = g_early_lines.front();
+    g_early_lines.erase(g_early_lines.begin());
+    return line;
 }
 
 }  // namespace
@@ -47,7 +57,7 @@ TEST(Threads, IdsCountFromTwoAndTheLimitSpendsNoId) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(next, std::vector<int32_t>{66});  // the refused spawns used up no id
-    EXPECT_EQ(p.next_log(), "thread 5");
+    EXPECT_EQ(next_thread_line(p), "thread 5");
 }
 
 TEST(Threads, TheStartArgumentArrivesUnchanged) {
@@ -88,7 +98,7 @@ TEST(Threads, AFailingThreadIsReportedAndEverythingElseGoesOn) {
     EXPECT_EQ(spawn(p, 1, PROBE_THREAD_FOREVER), std::vector<int32_t>{3});
     EXPECT_EQ(p.call(FN_TIME_MS).has_value(), true);
     EXPECT_EQ(spawn(p, 1, PROBE_THREAD_RETURN, -9), std::vector<int32_t>{4});
-    EXPECT_EQ(p.next_log(), "thread -9");
+    EXPECT_EQ(next_thread_line(p), "thread -9");
     EXPECT_EQ(p.finish().code, 0);  // and the process ends with them running
 }
 

@@ -15,7 +15,9 @@ export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${log}"
 # wasmtime's library is not instrumented, so TSan cannot see the atomics that
 # guest threads synchronise with; see tsan.supp for what that hides.
-export TSAN_OPTIONS="suppressions=$here/tsan.supp:print_suppressions=0:halt_on_error=0:second_deadlock_stack=1:report_signal_unsafe=0${log}"
+# atexit_sleep_ms=0: TSan otherwise waits a second at every process exit, and the
+# suite starts some hundred sandboxes.
+export TSAN_OPTIONS="suppressions=$here/tsan.supp:print_suppressions=0:halt_on_error=0:second_deadlock_stack=1:report_signal_unsafe=0:atexit_sleep_ms=0${log}"
 if command -v llvm-symbolizer >/dev/null 2>&1; then
   export ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer)
   export TSAN_SYMBOLIZER_PATH=$ASAN_SYMBOLIZER_PATH
