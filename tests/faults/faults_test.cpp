@@ -167,13 +167,24 @@ TEST(LinkFaults, OutputClosedMidStreamThenInput) {
     }
 }
 
-TEST(LinkFaults, InputCutAtEveryBytePosition) {
+TEST(LinkFaults, InputCutOrSpoiledAtEveryBytePosition) {
     const std::string stream = record(4, 1, 2, 3, 4) + record(IN_DATA, 0, 5, 0, 0, "hello") +
                                record(IN_RESIZE, 0, 0, -1, 480) + record(IN_SEND_ROOM, 0, 9, 0, 0) +
                                record(IN_DELTA, 0, 0, 5, -5) + record(IN_DATA, 0, 0, 0, 0) +
                                record(IN_KEYED_PAIR, 9, 3, 7, 8);
-    for (size_t cut = 0; cut <= stream.size(); cut++) {
-        std::string sent = stream.substr(0, cut);
+    // Every prefix, then the whole stream with one byte turned to garbage (0xFF),
+    // at every position: a type that means nothing, a length that swallows what
+    // follows, a field out of its range.
+    std::vector<std::pair<std::string, std::string>> variants;
+    for (size_t cut = 0; cut <= stream.size(); cut++)
+        variants.push_back({"cut at " + std::to_string(cut), stream.substr(0, cut)});
+    for (size_t at = 0; at < stream.size(); at++) {
+        std::string spoiled = stream;
+        spoiled[at] = (char)0xFF;
+        variants.push_back({"0xFF at " + std::to_string(at), spoiled});
+    }
+    for (auto& [what, sent] : variants) {
+        const std::string& cut = what;
         probe p;
         ASSERT_TRUE(p.begin());
         ASSERT_TRUE(sandbox_write(p.s, sent.data(), sent.size()));
@@ -291,6 +302,38 @@ TEST(StoreFaults, KillNineWhileThreadsReplaceTheSave) {
     printf("kill -9 rounds: %ld in %.1f s; store complete %ld, no save yet %ld; temporary file left %ld, "
            "removed by the next start %ld; last save number %u\n",
            rounds, seconds, complete, absent, temp_left, temp_cleared, last_number);
+}
+
+TEST(StoreFaults, AFullDiskKeepsAWholeSave) {
+    // Saves of 16 bytes to 64 KiB against a file-size limit of 32 KiB: the large
+    // ones fail, and whenever the process is killed the store still holds one
+    // whole save that fitted.
+    temp_dir data;
+    const std::string store = data.file("save");
+    spawn_options limited;
+    limited.file_size_limit = 32768;
+    std::mt19937 random(5);
+    for (int round = 0; round < 10; round++) {
+        running r;
+        ASSERT_TRUE(r.start("fault_saver", {"-store", store}, 64, 64, limited));
+        ASSERT_EQ(r.next_log(10000), "saving") << round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 80));
+        kill(r.s->pid, SIGKILL);
+        ASSERT_EQ(sandbox_wait(r.s, 5000).signal, SIGKILL);
+        ASSERT_TRUE(file_exists(store)) << round;
+        std::string save = read_file(store);
+        EXPECT_EQ(save_problem(save), "") << round;
+        EXPECT_LE(save.size(), 32768u) << round;
+    }
+    // Nothing else in the folder: a temporary name can be left only by a kill
+    // between naming the finished file and renaming it.
+    if (DIR* d = opendir(data.path.c_str())) {
+        while (struct dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") EXPECT_TRUE(name == "save" || name == "save.mallowbox-tmp") << name;
+        }
+        closedir(d);
+    }
 }
 
 TEST(FrameFaults, ASeparateReaderNeverAcceptsATornFrame) {
