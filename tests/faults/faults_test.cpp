@@ -330,7 +330,8 @@ TEST(StoreFaults, AFullDiskKeepsAWholeSave) {
     if (DIR* d = opendir(data.path.c_str())) {
         while (struct dirent* e = readdir(d)) {
             std::string name = e->d_name;
-            if (name != "." && name != "..") EXPECT_TRUE(name == "save" || name == "save.mallowbox-tmp") << name;
+            if (name == "." || name == "..") continue;
+            EXPECT_TRUE(name == "save" || name == "save.mallowbox-tmp") << name;
         }
         closedir(d);
     }
