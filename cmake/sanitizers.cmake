@@ -12,6 +12,13 @@ if(MALLOWBOX_SANITIZE STREQUAL "address")
   set(sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined)
 elseif(MALLOWBOX_SANITIZE STREQUAL "thread")
   set(sanitize_flags -fsanitize=thread)
+  # TSan does not model standalone fences, and GCC says so for each one. The
+  # only ones are those of the frame-buffer protocol, which order the sandbox's
+  # stores for a reader in another process, where TSan cannot look anyway;
+  # inside the process publishes are serialised by a mutex, which it does see.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-tsan)
+  endif()
 elseif(NOT MALLOWBOX_SANITIZE STREQUAL "")
   message(FATAL_ERROR "MALLOWBOX_SANITIZE must be address, thread or empty, not '${MALLOWBOX_SANITIZE}'")
 endif()
