@@ -6,6 +6,8 @@
  *       of the memory they last saw
  *   62  a spawn storm: 8 threads spawn until the sandbox refuses, at 64 threads
  *   63  let the storm's threads end
+ *   64  4 threads read assets A and B by turns (so the one cached descriptor
+ *       keeps changing hands) and log numbered lines, all at once
  * Nothing here traps unless the host breaks a rule; a trap shows on stderr. */
 #include "ollix_rt.h"
 
@@ -199,11 +201,40 @@ static void spawn_storm(void) {
                spawn_refused, n, low, high, repeats);
 }
 
+/* ---- 64: the asset cache and the output shared by threads ----------------------- */
+
+#define SHARERS 4
+static volatile int32_t sharers_left, shared_bad;
+
+static void sharer(void* data) {
+    int32_t index = (int32_t)(uintptr_t)data;
+    unsigned char mine[256];
+    for (int32_t i = 0; i < 2000; i++) {
+        int b = (i + index) & 1;
+        int32_t got = ollix_asset_read(b ? NAME_B : NAME_A, 0, mine, 256);
+        if (!(b ? got == 200 && all_are(mine, 200, 'y') : got == 100 && all_are(mine, 100, 'x')))
+            __atomic_fetch_add(&shared_bad, 1, __ATOMIC_RELAXED);
+        if (i % 10 == 0) ollix_logf("sharer %d line %d of the shared output", index, i);
+    }
+    __atomic_fetch_sub(&sharers_left, 1, __ATOMIC_RELEASE);
+}
+
+static void share_cache_and_output(void) {
+    sharers_left = SHARERS;
+    shared_bad = 0;
+    for (int32_t i = 0; i < SHARERS; i++)
+        if (ollix_thread_spawn(sharer, (void*)(uintptr_t)i, 0) < 0) __atomic_fetch_sub(&sharers_left, 1, __ATOMIC_RELEASE);
+    while (__atomic_load_n(&sharers_left, __ATOMIC_ACQUIRE) > 0) {
+    }
+    ollix_logf("shared bad=%d", shared_bad);
+}
+
 void ollix_on_input(int32_t type, int32_t sub, int32_t len, int32_t a, int32_t b) {
     (void)sub, (void)a, (void)b;
     if (type == 60) rewritten_while_read(len);
     if (type == 61) grow_against_calls();
     if (type == 62) spawn_storm();
+    if (type == 64) share_cache_and_output();
     if (type == 63) {
         __atomic_store_n(&hold, 0, __ATOMIC_RELEASE);
         ollix_logf("released");

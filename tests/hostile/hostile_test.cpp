@@ -248,6 +248,40 @@ TEST(HostileRace, NamesTextsAndSavesRewrittenWhileTheHostReadsThem) {
     EXPECT_EQ(leftover_bytes(r.s), 0u);
 }
 
+TEST(HostileRace, ThreadsShareTheAssetCacheAndTheOutput) {
+    temp_dir data;
+    write_file(data.file(NAME_A + ".bin"), std::string(100, 'x'));
+    write_file(data.file(NAME_B + ".bin"), std::string(200, 'y'));
+    running r;
+    ASSERT_TRUE(r.start("hostile_race", {"-assets", data.path}));
+    ASSERT_EQ(r.next_log(10000), "hostile ready");
+    sandbox_send(r.s, 64, 0, 0, 0, 0);
+    std::map<int, int> next_line;  // per thread, the next line number it must send
+    std::string done;
+    out_record rec;
+    while (sandbox_next_record(r.s, &rec, 60000)) {
+        ASSERT_EQ(record_problem(rec), "");
+        ASSERT_EQ(rec.header.type, OUT_LOG);
+        std::string t = rec.text();
+        if (t.rfind("shared ", 0) == 0) {
+            done = t;
+            break;
+        }
+        // Lines of different threads never mix, and each thread's come in order.
+        int thread = -1, line = -1;
+        char rest[64] = "";
+        ASSERT_EQ(sscanf(t.c_str(), "sharer %d line %d %63[^\n]", &thread, &line, rest), 3) << t;
+        EXPECT_EQ(std::string(rest), "of the shared output");
+        EXPECT_EQ(line, next_line[thread]) << t;
+        next_line[thread] = line + 10;
+    }
+    EXPECT_EQ(done, "shared bad=0");  // every read got its own asset, whole
+    EXPECT_EQ(next_line.size(), 4u);
+    for (auto& [thread, line] : next_line) EXPECT_EQ(line, 2000) << thread;
+    EXPECT_EQ(r.finish().code, 0);
+    EXPECT_EQ(sandbox_stderr(r.s), "");
+}
+
 TEST(HostileRace, MemoryGrowRacingHostCallsAtTheEnd) {
     temp_dir data;
     running r;
