@@ -167,6 +167,37 @@ TEST(LinkFaults, OutputClosedMidStreamThenInput) {
     }
 }
 
+TEST(LinkFaults, AParentThatStopsReadingAndThenClosesTheOutput) {
+    // No reader at all on the sandbox's output: four presenting threads fill
+    // the pipe and block inside write_record_full (one holding the publish
+    // lock, the others waiting for it). Closing the pipe must free them all.
+    temp_dir dir;
+    frame_file frame;
+    ASSERT_TRUE(frame_file_create(&frame, dir.file("frame"), 8, 8));
+    child_process c = start_program(sandbox_args(bin_path("mallowbox"), frame.path, guest_path("probe")));
+    ASSERT_GT(c.pid, 0);
+    std::string command = probe_command(PROBE_PRESENT_LOOP, {4, 20000, 8, 8});
+    std::string bytes = record(IN_DATA, 0, (uint16_t)command.size(), 0, 0, command);
+    ASSERT_EQ(write(c.in, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int status = 0;
+    EXPECT_EQ(waitpid(c.pid, &status, WNOHANG), 0);  // stalled, not ended
+    close(c.out);                                    // the parent goes away from its output
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(waitpid(c.pid, &status, WNOHANG), 0);  // still running: no broken pipe ends it
+    close(c.in);
+    pid_t ended = 0;
+    for (int i = 0; i < 2000 && ended == 0; i++) {
+        ended = waitpid(c.pid, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(ended, c.pid) << "the sandbox did not end after its input did";
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(frame_file_field(&frame, FRAME_OFF_FRAME_NUMBER), 80000u);  // every frame still published
+    frame_file_close(&frame);
+}
+
 TEST(LinkFaults, InputCutOrSpoiledAtEveryBytePosition) {
     const std::string stream = record(4, 1, 2, 3, 4) + record(IN_DATA, 0, 5, 0, 0, "hello") +
                                record(IN_RESIZE, 0, 0, -1, 480) + record(IN_SEND_ROOM, 0, 9, 0, 0) +
