@@ -106,10 +106,19 @@ void write_file(const std::string& path, const std::string& bytes) {
     close(fd);
 }
 
+// Removes the scratch folder when the fuzzer exits normally (a crash leaves it
+// for a look).
+void remove_scratch() {
+    for (const char* name : {"/frame", "/store", "/store.mallowbox-tmp"}) unlink((H.dir + name).c_str());
+    for (const asset_file& a : ASSETS) unlink((H.dir + "/" + a.name + ".bin").c_str());
+    rmdir(H.dir.c_str());
+}
+
 void set_up() {
     char pattern[] = "/dev/shm/mallowbox-host-fuzz-XXXXXX";
     if (!mkdtemp(pattern)) abort();
     H.dir = pattern;
+    atexit(remove_scratch);
 
     // The frame-buffer file, opened by the sandbox's own code.
     std::string frame(frame_file_bytes(CAP_W, CAP_H), '\0');
