@@ -379,9 +379,11 @@ TEST(FrameFaults, ASeparateReaderNeverAcceptsATornFrame) {
     // Frame notices come in frame order, one per frame.
     std::atomic<long> notices{0}, out_of_order{0};
     std::atomic<bool> done{false};
+    // Read before any frame can come: the thread may start after the first ones.
+    uint16_t first = (uint16_t)frame_file_field(&p.frame, FRAME_OFF_FRAME_NUMBER);
     std::thread counter([&] {
         out_record r;
-        uint16_t last = (uint16_t)frame_file_field(&p.frame, FRAME_OFF_FRAME_NUMBER);
+        uint16_t last = first;
         while (!done.load()) {
             if (!sandbox_next_record(p.s, &r, 100)) continue;
             if (r.header.type != OUT_FRAME) continue;
