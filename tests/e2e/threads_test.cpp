@@ -14,18 +14,28 @@
 
 namespace {
 
+// Lines a new thread logged before the probe reported its spawn.
+std::vector<std::string> g_early_lines;
+
 // Spawns `count` threads of `behaviour` and returns the ids the probe got.
 std::vector<int32_t> spawn(probe& p, int count, int behaviour, int argument = 0) {
     std::vector<int32_t> ids;
     sandbox_send_data(p.s, probe_command(PROBE_THREADS, {count, behaviour, argument}));
     for (int i = 0; i < count; i++) {
         std::string line;
-        do line = p.next_log();
-        while (line != "<none>" && line.rfind("spawn=", 0) != 0);
+        while ((line = p.next_log()) != "<none>" && line.rfind("spawn=", 0) != 0) g_early_lines.push_back(line);
         if (line == "<none>") break;
         ids.push_back((int32_t)atoi(line.c_str() + 6));
     }
     return ids;
+}
+
+// The next line a thread logged, whether it came before or after its spawn's.
+std::string next_thread_line(probe& p) {
+    if (g_early_lines.empty()) return p.next_log();
+    std::string line = g_early_lines.front();
+    g_early_lines.erase(g_early_lines.begin());
+    return line;
 }
 
 }  // namespace
@@ -47,24 +57,22 @@ TEST(Threads, IdsCountFromTwoAndTheLimitSpendsNoId) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(next, std::vector<int32_t>{66});  // the refused spawns used up no id
-    EXPECT_EQ(p.next_log(), "thread 5");
+    EXPECT_EQ(next_thread_line(p), "thread 5");
 }
 
 TEST(Threads, TheStartArgumentArrivesUnchanged) {
     running r;
     ASSERT_TRUE(r.start("threads_raw"));
-    std::string ids = r.next_log();
-    ASSERT_EQ(ids.size(), 8u);
-    EXPECT_EQ(from_le32(ids, 0), 2);
-    EXPECT_EQ(from_le32(ids, 4), 3);
+    // The ids line (2, 3) and the threads' (id, argument) lines may come in any
+    // order: a thread can log before ollix_init does.
     std::vector<std::pair<int32_t, int32_t>> got;
-    for (int i = 0; i < 2; i++) {
+    for (int i = 0; i < 3; i++) {
         std::string pair = r.next_log();
         ASSERT_EQ(pair.size(), 8u);
         got.push_back({from_le32(pair, 0), from_le32(pair, 4)});
     }
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<std::pair<int32_t, int32_t>>{{2, -5}, {3, 7}}));
+    EXPECT_EQ(got, (std::vector<std::pair<int32_t, int32_t>>{{2, -5}, {2, 3}, {3, 7}}));
     EXPECT_EQ(r.finish().code, 0);
     EXPECT_EQ(sandbox_stderr(r.s), "");
 }
@@ -90,7 +98,7 @@ TEST(Threads, AFailingThreadIsReportedAndEverythingElseGoesOn) {
     EXPECT_EQ(spawn(p, 1, PROBE_THREAD_FOREVER), std::vector<int32_t>{3});
     EXPECT_EQ(p.call(FN_TIME_MS).has_value(), true);
     EXPECT_EQ(spawn(p, 1, PROBE_THREAD_RETURN, -9), std::vector<int32_t>{4});
-    EXPECT_EQ(p.next_log(), "thread -9");
+    EXPECT_EQ(next_thread_line(p), "thread -9");
     EXPECT_EQ(p.finish().code, 0);  // and the process ends with them running
 }
 

@@ -1,0 +1,482 @@
+// tests/faults/faults_test.cpp: faults from outside the guest. The parent closing
+// the sandbox's output mid-stream and then its input; input cut at every byte
+// position and streams of garbage; kill -9 while guest threads replace the save;
+// a separate process reading frames while several threads present; a soak at
+// 240 passes a second under an input flood. The long versions run with larger
+// counts from the environment (scripts/reliability sets them):
+//   MALLOWBOX_KILL_ROUNDS, MALLOWBOX_TORN_FRAMES, MALLOWBOX_SOAK_SECONDS
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "harness.h"
+#include "probe.h"
+#include "stream_check.h"
+
+extern char** environ;
+
+namespace {
+
+long env_count(const char* name, long fallback) {
+    const char* v = getenv(name);
+    return v && *v ? atol(v) : fallback;
+}
+
+std::string record(uint8_t type, uint8_t sub, uint16_t len, int16_t a, int16_t b, const std::string& payload = "") {
+    uint8_t h[8];
+    header_pack(record_header{type, sub, len, a, b}, h);
+    return std::string((const char*)h, 8) + payload;
+}
+
+// What the probe logs for one delivered input record.
+std::string probe_line(const record_header& h, size_t payload_bytes) {
+    char line[96];
+    if (h.type == IN_DATA)
+        snprintf(line, sizeof line, payload_bytes ? "short command %zu" : "empty data", payload_bytes);
+    else if (h.type == IN_RESIZE)
+        snprintf(line, sizeof line, "resize %d %d", h.a, h.b);
+    else if (h.type == 200)
+        snprintf(line, sizeof line, "reset");
+    else
+        snprintf(line, sizeof line, "input %d %d %d %d %d", h.type, h.sub, h.len, h.a, h.b);
+    return line;
+}
+
+// The whole records at the front of an input stream, with what the probe says
+// for each that is delivered (grants are not).
+struct parsed {
+    record_header header;
+    std::string line;
+};
+std::vector<parsed> parse_input(const std::string& bytes) {
+    std::vector<parsed> out;
+    size_t at = 0;
+    while (bytes.size() - at >= 8) {
+        record_header h = header_unpack((const uint8_t*)bytes.data() + at);
+        size_t whole = 8 + (h.type == IN_DATA ? h.len : 0);
+        if (bytes.size() - at < whole) break;
+        if (h.type != IN_AUDIO_ROOM && h.type != IN_SEND_ROOM) out.push_back({h, probe_line(h, whole - 8)});
+        at += whole;
+    }
+    return out;
+}
+
+// Every log line the process wrote, after it ended; checks each record.
+std::vector<std::string> all_logs(sandbox* s) {
+    std::vector<std::string> logs;
+    out_record r;
+    while (sandbox_next_record(s, &r, 0)) {
+        EXPECT_EQ(record_problem(r), "");
+        if (r.header.type == OUT_LOG) logs.push_back(r.text());
+    }
+    return logs;
+}
+
+bool mergeable(uint8_t type) {
+    return type == IN_DELTA || type == IN_KEYED_VALUE || type == IN_KEYED_PAIR;
+}
+
+// Runs a program with its output on a pipe; `feed` gets our end of its input.
+struct child_process {
+    pid_t pid = -1;
+    int in = -1, out = -1;
+};
+child_process start_program(const std::vector<std::string>& args) {
+    int in[2], out[2];
+    child_process c;
+    if (pipe(in) != 0 || pipe(out) != 0) return c;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back((char*)a.c_str());
+    argv.push_back(nullptr);
+    if (posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) c.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    c.in = in[1];
+    c.out = out[0];
+    return c;
+}
+
+std::string finish_program(child_process& c) {
+    close(c.in);
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(c.out, buffer, sizeof buffer)) > 0) text.append(buffer, (size_t)got);
+    close(c.out);
+    int status;
+    waitpid(c.pid, &status, 0);
+    return text;
+}
+
+// Resident memory (kB) and open descriptors of a process.
+struct usage {
+    long rss_kb = -1;
+    int fds = -1;
+};
+usage usage_of(pid_t pid) {
+    usage u;
+    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("VmRSS:");
+    if (at != std::string::npos) u.rss_kb = atol(status.c_str() + at + 6);
+    std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* d = opendir(fd_dir.c_str())) {
+        u.fds = 0;
+        while (struct dirent* e = readdir(d))
+            if (e->d_name[0] != '.') u.fds++;
+        closedir(d);
+    }
+    return u;
+}
+
+}  // namespace
+
+TEST(LinkFaults, OutputClosedMidStreamThenInput) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 5; round++) {
+        probe p;
+        ASSERT_TRUE(p.begin({}, 8, 8));
+        sandbox_send_data(p.s, probe_command(PROBE_PRESENT_LOOP, {4, 20000, 8, 8}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + random() % 40));
+        sandbox_close_output(p.s);  // mid-stream: four threads are writing OUT_FRAME records
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(sandbox_wait(p.s, 0).exited) << round;  // no broken pipe ends it
+        sandbox_close_input(p.s);
+        exit_status status = sandbox_wait(p.s, 20000);
+        EXPECT_TRUE(status.exited) << round;
+        EXPECT_EQ(status.signal, 0) << round;
+        EXPECT_EQ(status.code, 0) << round;
+        EXPECT_EQ(sandbox_stderr(p.s), "") << round;
+    }
+}
+
+TEST(LinkFaults, AParentThatStopsReadingAndThenClosesTheOutput) {
+    // No reader at all on the sandbox's output: four presenting threads fill
+    // the pipe and block inside write_record_full (one holding the publish
+    // lock, the others waiting for it). Closing the pipe must free them all.
+    temp_dir dir;
+    frame_file frame;
+    ASSERT_TRUE(frame_file_create(&frame, dir.file("frame"), 8, 8));
+    child_process c = start_program(sandbox_args(bin_path("mallowbox"), frame.path, guest_path("probe")));
+    ASSERT_GT(c.pid, 0);
+    std::string command = probe_command(PROBE_PRESENT_LOOP, {4, 20000, 8, 8});
+    std::string bytes = record(IN_DATA, 0, (uint16_t)command.size(), 0, 0, command);
+    ASSERT_EQ(write(c.in, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int status = 0;
+    EXPECT_EQ(waitpid(c.pid, &status, WNOHANG), 0);  // stalled, not ended
+    close(c.out);                                    // the parent goes away from its output
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(waitpid(c.pid, &status, WNOHANG), 0);  // still running: no broken pipe ends it
+    close(c.in);
+    pid_t ended = 0;
+    for (int i = 0; i < 2000 && ended == 0; i++) {
+        ended = waitpid(c.pid, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(ended, c.pid) << "the sandbox did not end after its input did";
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(frame_file_field(&frame, FRAME_OFF_FRAME_NUMBER), 80000u);  // every frame still published
+    frame_file_close(&frame);
+}
+
+TEST(LinkFaults, InputCutOrSpoiledAtEveryBytePosition) {
+    const std::string stream = record(4, 1, 2, 3, 4) + record(IN_DATA, 0, 5, 0, 0, "hello") +
+                               record(IN_RESIZE, 0, 0, -1, 480) + record(IN_SEND_ROOM, 0, 9, 0, 0) +
+                               record(IN_DELTA, 0, 0, 5, -5) + record(IN_DATA, 0, 0, 0, 0) +
+                               record(IN_KEYED_PAIR, 9, 3, 7, 8);
+    // Every prefix, then the whole stream with one byte turned to garbage (0xFF),
+    // at every position: a type that means nothing, a length that swallows what
+    // follows, a field out of its range.
+    std::vector<std::pair<std::string, std::string>> variants;
+    for (size_t cut = 0; cut <= stream.size(); cut++)
+        variants.push_back({"cut at " + std::to_string(cut), stream.substr(0, cut)});
+    for (size_t at = 0; at < stream.size(); at++) {
+        std::string spoiled = stream;
+        spoiled[at] = (char)0xFF;
+        variants.push_back({"0xFF at " + std::to_string(at), spoiled});
+    }
+    for (auto& [what, sent] : variants) {
+        const std::string& cut = what;
+        probe p;
+        ASSERT_TRUE(p.begin());
+        ASSERT_TRUE(sandbox_write(p.s, sent.data(), sent.size()));
+        exit_status status = p.finish();
+        EXPECT_EQ(status.code, 0) << "cut at " << cut;
+        std::vector<std::string> want;
+        for (const parsed& r : parse_input(sent)) want.push_back(r.line);
+        EXPECT_EQ(all_logs(p.s), want) << "cut at " << cut;
+        EXPECT_EQ(leftover_bytes(p.s), 0u) << "cut at " << cut;
+        EXPECT_EQ(sandbox_stderr(p.s), "") << "cut at " << cut;
+    }
+}
+
+TEST(LinkFaults, GarbageStreams) {
+    std::mt19937 random(1234);
+    for (int round = 0; round < 30; round++) {
+        // Random records, cut anywhere. IN_QUIT is left out, since the batch it
+        // ends is the loop's own business; IN_DATA stays shorter than a probe
+        // command so that the probe only reports it.
+        std::string stream;
+        while (stream.size() < 400) {
+            uint8_t type = (uint8_t)random();
+            if (type == IN_QUIT) type = 5;
+            uint16_t len = (uint16_t)random();
+            if (type == IN_DATA) len %= 36;
+            std::string payload;
+            if (type == IN_DATA)
+                for (int i = 0; i < len; i++) payload += (char)random();
+            stream += record(type, (uint8_t)random(), len, (int16_t)random(), (int16_t)random(), payload);
+        }
+        stream.resize(stream.size() - random() % 16);
+        probe p;
+        ASSERT_TRUE(p.begin());
+        ASSERT_TRUE(sandbox_write(p.s, stream.data(), stream.size()));
+        exit_status status = p.finish();
+        EXPECT_EQ(status.code, 0) << round;
+        // Merges depend on when the loop took the list; everything else is exact.
+        std::vector<std::string> want, got;
+        size_t merge_kind = 0;
+        for (const parsed& r : parse_input(stream)) {
+            if (mergeable(r.header.type))
+                merge_kind++;
+            else
+                want.push_back(r.line);
+        }
+        size_t merged_seen = 0;
+        for (const std::string& line : all_logs(p.s)) {
+            int type = -1;
+            if (sscanf(line.c_str(), "input %d", &type) == 1 && mergeable((uint8_t)type))
+                merged_seen++;
+            else
+                got.push_back(line);
+        }
+        EXPECT_EQ(got, want) << round;
+        EXPECT_LE(merged_seen, merge_kind) << round;
+        EXPECT_EQ(leftover_bytes(p.s), 0u) << round;
+        EXPECT_EQ(sandbox_stderr(p.s), "") << round;
+    }
+}
+
+// One complete save as fault_saver writes them, or why it is not one.
+std::string save_problem(const std::string& save) {
+    if (save.size() < 16) return "shorter than its header";
+    uint32_t header[4];
+    memcpy(header, save.data(), 16);
+    if (header[0] != 0x45564153u) return "no magic";
+    if (header[2] != save.size()) return "length " + std::to_string(header[2]) + " in a file of " + std::to_string(save.size());
+    uint32_t sum = 0;
+    for (uint32_t i = 16; i < save.size(); i++) {
+        uint8_t want = (uint8_t)(header[1] * 31u + i * 7u);
+        if ((uint8_t)save[i] != want) return "byte " + std::to_string(i) + " is wrong";
+        sum = sum * 33u + want;
+    }
+    return sum == header[3] ? "" : "checksum";
+}
+
+TEST(StoreFaults, KillNineWhileThreadsReplaceTheSave) {
+    const long rounds = env_count("MALLOWBOX_KILL_ROUNDS", 25);
+    temp_dir data;
+    const std::string store = data.file("save"), temp = store + ".mallowbox-tmp";
+    std::mt19937 random(99);
+    long complete = 0, absent = 0, temp_left = 0, temp_cleared = 0;
+    uint32_t last_number = 0;
+    auto started = std::chrono::steady_clock::now();
+    for (long round = 0; round < rounds; round++) {
+        running r;
+        ASSERT_TRUE(r.start("fault_saver", {"-store", store}));
+        ASSERT_EQ(r.next_log(10000), "saving") << round;
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 50000));
+        kill(r.s->pid, SIGKILL);
+        exit_status status = sandbox_wait(r.s, 5000);
+        ASSERT_EQ(status.signal, SIGKILL) << round;
+        if (file_exists(store)) {
+            std::string save = read_file(store);
+            ASSERT_EQ(save_problem(save), "") << "round " << round;
+            memcpy(&last_number, save.data() + 4, 4);
+            complete++;
+        } else {
+            absent++;  // killed before the first save of all was in place
+            ASSERT_EQ(complete, 0) << "a save vanished in round " << round;
+        }
+        if (file_exists(temp)) {
+            // Only the instant between naming the finished temporary file and
+            // the rename leaves it; the next start with this store removes it.
+            temp_left++;
+            probe again;
+            ASSERT_TRUE(again.begin({"-store", store}));
+            if (!file_exists(temp)) temp_cleared++;
+            EXPECT_EQ(again.finish().code, 0);
+        }
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(temp_left, temp_cleared);
+    EXPECT_GT(complete, 0);
+    printf("kill -9 rounds: %ld in %.1f s; store complete %ld, no save yet %ld; temporary file left %ld, "
+           "removed by the next start %ld; last save number %u\n",
+           rounds, seconds, complete, absent, temp_left, temp_cleared, last_number);
+}
+
+TEST(StoreFaults, AFullDiskKeepsAWholeSave) {
+    // Saves of 16 bytes to 64 KiB against a file-size limit of 32 KiB: the large
+    // ones fail, and whenever the process is killed the store still holds one
+    // whole save that fitted.
+    temp_dir data;
+    const std::string store = data.file("save");
+    spawn_options limited;
+    limited.file_size_limit = 32768;
+    std::mt19937 random(5);
+    for (int round = 0; round < 10; round++) {
+        running r;
+        ASSERT_TRUE(r.start("fault_saver", {"-store", store}, 64, 64, limited));
+        ASSERT_EQ(r.next_log(10000), "saving") << round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 80));
+        kill(r.s->pid, SIGKILL);
+        ASSERT_EQ(sandbox_wait(r.s, 5000).signal, SIGKILL);
+        ASSERT_TRUE(file_exists(store)) << round;
+        std::string save = read_file(store);
+        EXPECT_EQ(save_problem(save), "") << round;
+        EXPECT_LE(save.size(), 32768u) << round;
+    }
+    // Nothing else in the folder: a temporary name can be left only by a kill
+    // between naming the finished file and renaming it.
+    if (DIR* d = opendir(data.path.c_str())) {
+        while (struct dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            EXPECT_TRUE(name == "save" || name == "save.mallowbox-tmp") << name;
+        }
+        closedir(d);
+    }
+}
+
+TEST(FrameFaults, ASeparateReaderNeverAcceptsATornFrame) {
+    const long frames = env_count("MALLOWBOX_TORN_FRAMES", 100000);
+    const int threads = 4, width = 32, height = 32;
+    probe p;
+    ASSERT_TRUE(p.begin({}, width, height));
+    child_process reader = start_program({bin_path("torn_reader"), p.frame.path, std::to_string(width),
+                                          std::to_string(height)});
+    ASSERT_GT(reader.pid, 0);
+    // Frame notices come in frame order, one per frame.
+    std::atomic<long> notices{0}, out_of_order{0};
+    std::atomic<bool> done{false};
+    // Read before any frame can come: the thread may start after the first ones.
+    uint16_t first = (uint16_t)frame_file_field(&p.frame, FRAME_OFF_FRAME_NUMBER);
+    std::thread counter([&] {
+        out_record r;
+        uint16_t last = first;
+        while (!done.load()) {
+            if (!sandbox_next_record(p.s, &r, 100)) continue;
+            if (r.header.type != OUT_FRAME) continue;
+            if (r.header.len != (uint16_t)(last + 1)) out_of_order++;
+            last = r.header.len;
+            notices++;
+        }
+    });
+    auto started = std::chrono::steady_clock::now();
+    sandbox_send_data(p.s, probe_command(PROBE_PRESENT_LOOP, {threads, (int32_t)(frames / threads), width, height}));
+    while (notices.load() < frames && std::chrono::steady_clock::now() - started < std::chrono::seconds(900))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::string counts = finish_program(reader);
+    done = true;
+    counter.join();
+    unsigned long reads = 0, accepted = 0, retried = 0, torn = 1, wrong_size = 1, distinct = 0;
+    ASSERT_EQ(sscanf(counts.c_str(), "reads=%lu accepted=%lu retried=%lu torn=%lu wrong_size=%lu distinct=%lu", &reads,
+                     &accepted, &retried, &torn, &wrong_size, &distinct), 6) << counts;
+    EXPECT_EQ(notices.load(), frames);
+    EXPECT_EQ(out_of_order.load(), 0);
+    EXPECT_EQ(frame_file_field(&p.frame, FRAME_OFF_FRAME_NUMBER), (uint32_t)frames);
+    EXPECT_EQ(torn, 0u);
+    EXPECT_EQ(wrong_size, 0u);
+    EXPECT_GT(accepted, 0u);
+    EXPECT_EQ(sandbox_stderr(p.s), "");
+    printf("torn-read stress: %ld frames from %d threads in %.1f s; reader: %s", frames, threads, seconds,
+           counts.c_str());
+}
+
+TEST(SoakFaults, PacedAt240UnderAnInputFloodStaysFlat) {
+    const long seconds = env_count("MALLOWBOX_SOAK_SECONDS", 15);
+    probe p;
+    ASSERT_TRUE(p.begin());
+    ASSERT_TRUE(p.command(PROBE_UPDATE_MODE, {1}, "", "ok"));
+    ASSERT_TRUE(p.command(PROBE_INPUT_LOG, {0}, "", "ok"));
+    ASSERT_TRUE(p.call(FN_SET_TICK, {240}).has_value());
+    std::atomic<bool> done{false};
+    std::atomic<long> sent{0}, updates{0}, bad{0};
+    std::thread drain([&] {
+        out_record r;
+        while (!done.load()) {
+            if (!sandbox_next_record(p.s, &r, 100)) continue;
+            if (record_problem(r) != "") bad++;
+            if (r.header.type == OUT_LOG && r.text().rfind("update ", 0) == 0) updates++;
+        }
+    });
+    // The flood: every kind of record, in bursts, about 20,000 a second.
+    std::thread flood([&] {
+        std::string burst;
+        for (int i = 0; i < 20; i++) {
+            burst += record(IN_DELTA, 0, 0, 1, -1) + record(IN_KEYED_VALUE, 0, 3, (int16_t)i, 4) +
+                     record(IN_KEYED_PAIR, 1, 2, (int16_t)i, 5) + record(4, 0, 0, (int16_t)i, 0) +
+                     record(IN_RESIZE, 0, 0, 640, 480) + record(IN_SEND_ROOM, 0, 10, 0, 0) +
+                     record(IN_DATA, 0, 7, 0, 0, "payload") + record(IN_AUDIO_ROOM, 0, 100, 0, 0);
+        }
+        while (!done.load()) {
+            if (!sandbox_write(p.s, burst.data(), burst.size())) break;
+            sent += 160;
+            std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        }
+    });
+    std::vector<usage> samples;
+    auto started = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - started < std::chrono::seconds(seconds)) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        samples.push_back(usage_of(p.s->pid));
+    }
+    done = true;
+    flood.join();
+    drain.join();
+    ASSERT_GE(samples.size(), 5u);
+    // After the first fifth (warm-up: the allocator and wasmtime settle), memory
+    // may not grow beyond noise and no descriptor may be added.
+    size_t warm = samples.size() / 5;
+    long rss_warm = samples[warm].rss_kb, rss_max = 0;
+    for (size_t i = warm; i < samples.size(); i++) {
+        rss_max = std::max(rss_max, samples[i].rss_kb);
+        EXPECT_EQ(samples[i].fds, samples[warm].fds) << "second " << i;
+    }
+#ifndef MALLOWBOX_SANITIZED
+    EXPECT_LE(rss_max - rss_warm, 4096) << "resident memory grew";
+#endif
+    EXPECT_EQ(bad.load(), 0);
+    double rate = (double)updates.load() / (double)seconds;
+#ifndef MALLOWBOX_SANITIZED
+    EXPECT_GT(rate, 200.0);
+#else
+    EXPECT_GT(rate, 100.0);  // the sanitizers' cost, on a machine with few cores
+#endif
+    EXPECT_EQ(p.finish().code, 0);
+    printf("soak: %ld s, %ld input records, %.1f updates/s; rss %ld kB at start, %ld after warm-up, max %ld, "
+           "last %ld; descriptors %d -> %d\n",
+           seconds, sent.load(), rate, samples.front().rss_kb, rss_warm, rss_max, samples.back().rss_kb,
+           samples.front().fds, samples.back().fds);
+}

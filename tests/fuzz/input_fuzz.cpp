@@ -1,0 +1,205 @@
+// tests/fuzz/input_fuzz.cpp: libFuzzer target for the input side. The fuzz bytes
+// are written, record by record, into a pipe that stands in for standard input,
+// and the real input_thread reads, queues and merges them; after every record
+// the event list, g_pending and the allowances are checked against a model.
+//
+// Input layout: byte 0 picks when the stand-in main loop takes the list (after
+// record k when bit k % 8 is set); the rest is the stream exactly as a parent
+// would write it, cut anywhere.
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "mallowbox.h"
+
+namespace {
+
+// One record of the model, as the main loop should find it.
+struct model_record {
+    record_header header;
+    std::vector<uint8_t> payload;  // IN_DATA only
+};
+
+// The model's own merge rules, written from the protocol's table rather than
+// from merge_record.
+bool model_merge(record_header* tail, const record_header& in) {
+    if (tail->type != in.type) return false;
+    if (in.type == IN_DELTA) {
+        long sa = (long)tail->a + in.a, sb = (long)tail->b + in.b;
+        if (sa < -32768 || sa > 32767 || sb < -32768 || sb > 32767) return false;
+        tail->a = (int16_t)sa;
+        tail->b = (int16_t)sb;
+        return true;
+    }
+    if (in.type == IN_KEYED_VALUE && tail->len == in.len && tail->b == in.b) {
+        tail->a = in.a;
+        return true;
+    }
+    if (in.type == IN_KEYED_PAIR && tail->len == in.len && tail->sub == in.sub) {
+        tail->a = in.a;
+        tail->b = in.b;
+        return true;
+    }
+    return false;
+}
+
+void die(const char* what) {
+    fprintf(stderr, "input_fuzz: invariant broken: %s\n", what);
+    abort();
+}
+
+bool same_header(const record_header& x, const record_header& y) {
+    return x.type == y.type && x.sub == y.sub && x.len == y.len && x.a == y.a && x.b == y.b;
+}
+
+queue_event s_event;
+bool s_ready;
+
+void init_once() {
+    if (s_ready) return;
+    pthread_mutex_init(&g_queue_lock, nullptr);
+    pthread_mutex_init(&s_event.mutex, nullptr);
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&s_event.cond, &attr);
+    g_queue_event = &s_event;
+    s_ready = true;
+}
+
+// Waits for the input thread's event_signal, as the unpaced main loop does.
+void wait_signal() {
+    pthread_mutex_lock(&s_event.mutex);
+    while (!s_event.flag) pthread_cond_wait(&s_event.cond, &s_event.mutex);
+    s_event.flag = 0;
+    pthread_mutex_unlock(&s_event.mutex);
+}
+
+// Compares the live list with the model's pending records.
+void check_list(const std::vector<model_record>& pending) {
+    pthread_mutex_lock(&g_queue_lock);
+    size_t n = 0;
+    const event_node* last = nullptr;
+    for (const event_node* node = g_queue_head; node; node = node->next, n++) {
+        if (n >= pending.size()) die("a record was invented");
+        const model_record& want = pending[n];
+        if (!same_header(node->header, want.header)) die("a record differs from the model");
+        if (node->header.type == IN_DATA) {
+            if (!node->payload) die("an IN_DATA node without its payload");
+            if (!want.payload.empty() && memcmp(node->payload, want.payload.data(), want.payload.size()) != 0)
+                die("an IN_DATA payload differs");
+        } else if (node->payload) {
+            die("a payload on a record that carries none");
+        }
+        last = node;
+    }
+    if (n != pending.size()) die("a record was lost");
+    if (last != g_queue_tail) die("the tail is not the last node");
+    pthread_mutex_unlock(&g_queue_lock);
+    if (g_pending.load() != (int32_t)n) die("g_pending does not count the list");
+}
+
+// Takes the whole list as the main loop does, counting g_pending down per node.
+void take_list(std::vector<model_record>* pending) {
+    pthread_mutex_lock(&g_queue_lock);
+    event_node* node = g_queue_head;
+    g_queue_head = g_queue_tail = nullptr;
+    pthread_mutex_unlock(&g_queue_lock);
+    while (node) {
+        event_node* next = node->next;
+        g_pending.fetch_sub(1);
+        free(node->payload);
+        free(node);
+        node = next;
+    }
+    pending->clear();
+}
+
+bool write_all(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w <= 0) return false;
+        p += w;
+        n -= (size_t)w;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    init_once();
+    uint8_t takes = data[0];
+    const uint8_t* stream = data + 1;
+    size_t stream_bytes = size - 1;
+
+    g_queue_head = g_queue_tail = nullptr;
+    g_pending.store(0);
+    g_eof.store(0);
+    g_audio_room.store(0);
+    g_send_room.store(0);
+    s_event.flag = 0;
+
+    int fds[2];
+    if (pipe(fds) != 0) abort();
+    // Descriptor 0 stays open between runs, so the pipe never lands on it.
+    if (dup2(fds[0], 0) < 0) abort();
+    close(fds[0]);
+    pthread_t reader;
+    if (pthread_create(&reader, nullptr, input_thread, nullptr) != 0) abort();
+
+    std::vector<model_record> pending;
+    int32_t audio_room = 0, send_room = 0;
+    size_t at = 0, records = 0;
+    while (stream_bytes - at >= RECORD_HEADER_BYTES) {
+        record_header h = header_unpack(stream + at);
+        size_t whole = RECORD_HEADER_BYTES + (h.type == IN_DATA ? h.len : 0);
+        if (stream_bytes - at < whole) break;  // the cut record: dropped at the end
+        // Header and payload go in two writes, so the reader also sees a record
+        // arrive in pieces.
+        if (!write_all(fds[1], stream + at, RECORD_HEADER_BYTES) ||
+            !write_all(fds[1], stream + at + RECORD_HEADER_BYTES, whole - RECORD_HEADER_BYTES))
+            die("the pipe refused a write");
+        if (h.type == IN_AUDIO_ROOM) {
+            audio_room = h.len;
+        } else if (h.type == IN_SEND_ROOM) {
+            send_room = (int32_t)h.len * 64;
+        } else {
+            // Grants wake nobody; every other record ends with one wake-up, so
+            // after it the reader has handled the grants before it too.
+            if (pending.empty() || !model_merge(&pending.back().header, h)) {
+                model_record r;
+                r.header = h;
+                if (h.type == IN_DATA) r.payload.assign(stream + at + 8, stream + at + whole);
+                pending.push_back(std::move(r));
+            }
+            wait_signal();
+            check_list(pending);
+            if (g_audio_room.load() != audio_room || g_send_room.load() != send_room)
+                die("an allowance is not the last grant");
+            if (takes & (1u << (records % 8))) take_list(&pending);
+        }
+        at += whole;
+        records++;
+    }
+    // The rest, a record cut short or nothing, then the end of input.
+    if (!write_all(fds[1], stream + at, stream_bytes - at)) die("the pipe refused a write");
+    close(fds[1]);
+    pthread_join(reader, nullptr);
+    if (g_eof.load() != 1) die("g_eof not set at the end of input");
+    pthread_mutex_lock(&s_event.mutex);
+    bool woken = s_event.flag != 0;
+    pthread_mutex_unlock(&s_event.mutex);
+    if (!woken) die("the end of input woke nobody");
+    check_list(pending);
+    if (g_audio_room.load() != audio_room || g_send_room.load() != send_room)
+        die("an allowance is not the last grant");
+    take_list(&pending);
+    return 0;
+}

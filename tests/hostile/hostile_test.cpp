@@ -1,0 +1,438 @@
+// tests/hostile/hostile_test.cpp: hostile guests against the real mallowbox. Every
+// import called at the edges of memory and of its counts, names and texts that a
+// guest thread rewrites while the host reads them, memory.grow racing host
+// calls, a spawn storm at the limit of 64, runaway recursion and other traps,
+// endless guest threads, and WASI reaching for files, the environment and the
+// standard streams. Each case ends in its trap, its value or a clean exit, and
+// the record stream stays well-formed throughout.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "harness.h"
+#include "probe.h"
+#include "stream_check.h"
+
+namespace {
+
+// What one call through the probe came to.
+struct outcome {
+    std::optional<int32_t> result;     // nullopt: the call trapped
+    std::vector<out_record> records;   // other records it caused
+};
+
+// Calls host function `fn` and then a harmless marker command; the records in
+// between belong to the call. Faster than waiting for a timeout on a trap.
+outcome call_and_mark(probe& p, int fn, const std::vector<int32_t>& args) {
+    outcome o;
+    std::vector<int32_t> all = {fn};
+    all.insert(all.end(), args.begin(), args.end());
+    sandbox_send_data(p.s, probe_command(PROBE_CALL, all));
+    sandbox_send_data(p.s, probe_command(PROBE_INFO));
+    out_record r;
+    while (sandbox_next_record(p.s, &r, 5000)) {
+        std::string problem = record_problem(r);
+        EXPECT_EQ(problem, "");
+        if (r.header.type == OUT_LOG && r.text().rfind("scratch=", 0) == 0) return o;
+        if (r.header.type == OUT_LOG && r.text().rfind("r=", 0) == 0 && !o.result)
+            o.result = (int32_t)strtol(r.text().c_str() + 2, nullptr, 10);
+        else
+            o.records.push_back(r);
+    }
+    ADD_FAILURE() << "no marker came back";
+    return o;
+}
+
+// How often `needle` occurs in `text`.
+int occurrences(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
+    return n;
+}
+
+// Waits until stderr holds `needle` `count` times.
+bool wait_occurrences(sandbox* s, const std::string& needle, int count, int timeout_ms = 5000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < until) {
+        if (occurrences(sandbox_stderr(s), needle) >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// The last report on standard error: from its last "mallowbox: " to the end
+// (wasmtime's texts for a trap run over several lines).
+std::string last_report(const std::string& text) {
+    size_t at = text.rfind("mallowbox: ");
+    return at == std::string::npos ? "" : text.substr(at);
+}
+
+// The next log line, checking every record on the way.
+std::string next_log_checked(running& r, int timeout_ms = 5000) {
+    out_record rec;
+    while (sandbox_next_record(r.s, &rec, timeout_ms)) {
+        EXPECT_EQ(record_problem(rec), "");
+        if (rec.header.type == OUT_LOG) return rec.text();
+    }
+    return "<none>";
+}
+
+const std::string NAME_A(64, 'a'), NAME_B(64, 'b');
+
+}  // namespace
+
+TEST(HostileEdges, EveryImportAtTheEdgesOfMemoryAndOfItsCounts) {
+    temp_dir data;
+    write_file(data.file(NAME_A + ".bin"), std::string(100, 'x'));
+    probe p;
+    ASSERT_TRUE(p.begin({"-assets", data.path, "-store", data.file("save")}, 16, 8));
+    const int32_t S = (int32_t)p.memory_size();
+    const int32_t WRAP = (int32_t)0xFFFFFF00, WRAP_LEN = 0x200;  // 0xFFFFFF00 + 0x200 wraps to 0x100
+    const int32_t NAME = (int32_t)p.scratch, BUF = (int32_t)p.scratch + 4096, MAX = 0x7FFFFFFF;
+    ASSERT_TRUE(p.poke(p.scratch, NAME_A));
+    sandbox_send(p.s, IN_SEND_ROOM, 0, 1000, 0, 0);  // 64,000 bytes
+    sandbox_send(p.s, IN_AUDIO_ROOM, 0, 100, 0, 0);
+
+    struct header_want {
+        uint8_t type, sub;
+        uint16_t len;
+        int16_t a, b;
+    };
+    struct edge {
+        const char* what;
+        int fn;
+        std::vector<int32_t> args;
+        const char* trap;                  // the trap text, or null
+        int32_t result;                    // when it does not trap
+        std::vector<header_want> records;  // what it sends
+    };
+    const edge cases[] = {
+        {"present: last byte + 1", FN_PRESENT, {S - 1, 1, 1, 0}, "present: pixels out of bounds", 0, {}},
+        {"present: a range that wraps", FN_PRESENT, {(int32_t)0xFFFFFFF8, 1, 4, 0}, "present: pixels out of bounds", 0, {}},
+        {"present: width -1", FN_PRESENT, {0, -1, 1, 0}, "present: size out of range", 0, {}},
+        {"present: width 0x7FFFFFFF", FN_PRESENT, {0, MAX, 1, 0}, "present: size out of range", 0, {}},
+        {"present: height 0x7FFFFFFF", FN_PRESENT, {0, 1, MAX, 0}, "present: size out of range", 0, {}},
+        {"frame_capacity: width at size - 1", FN_FRAME_CAPACITY, {S - 1, 0}, "frame_capacity: pointer out of bounds", 0, {}},
+        {"frame_capacity: height at size - 1", FN_FRAME_CAPACITY, {0, S - 1}, "frame_capacity: pointer out of bounds", 0, {}},
+        {"frame_capacity: a pointer that wraps", FN_FRAME_CAPACITY, {(int32_t)0xFFFFFFFE, 0}, "frame_capacity: pointer out of bounds", 0, {}},
+        {"frame_capacity: the last 4 bytes", FN_FRAME_CAPACITY, {S - 4, S - 4}, nullptr, 0, {}},
+        {"log: 2 bytes at size - 1", FN_LOG, {S - 1, 2}, nullptr, 0, {}},
+        {"log: 1 byte at size - 1", FN_LOG, {S - 1, 1}, nullptr, 0, {{OUT_LOG, 0, 1, 0, 0}}},
+        {"log: a range that wraps", FN_LOG, {WRAP, WRAP_LEN}, nullptr, 0, {}},
+        {"log: length -1", FN_LOG, {0, -1}, nullptr, 0, {}},
+        {"log: length 0x7FFFFFFF", FN_LOG, {0, MAX}, nullptr, 0, {}},
+        {"send: 2 bytes at size - 1", FN_SEND, {S - 1, 2}, "send: data out of bounds", 0, {}},
+        {"send: 1 byte at size - 1", FN_SEND, {S - 1, 1}, nullptr, 1, {{OUT_SEND, 0, 1, 0, 0}}},
+        {"send: a range that wraps", FN_SEND, {WRAP, WRAP_LEN}, "send: data out of bounds", 0, {}},
+        {"send: length -1", FN_SEND, {0, -1}, nullptr, 0, {}},
+        {"send: length 0x7FFFFFFF", FN_SEND, {0, MAX}, nullptr, 0, {}},
+        {"audio_write: a frame at size - 1", FN_AUDIO_WRITE, {S - 1, 1}, "audio_write: frames out of bounds", 0, {}},
+        {"audio_write: the last frame", FN_AUDIO_WRITE, {S - 4, 1}, nullptr, 1, {{OUT_AUDIO, 0, 1, 0, 0}}},
+        {"audio_write: frames that wrap", FN_AUDIO_WRITE, {(int32_t)0xFFFFFFFC, 2}, "audio_write: frames out of bounds", 0, {}},
+        {"audio_write: count -1", FN_AUDIO_WRITE, {0, -1}, nullptr, 0, {}},
+        {"audio_write: count 0x7FFFFFFF takes the 99 left", FN_AUDIO_WRITE, {S - 8, MAX}, "audio_write: frames out of bounds", 0, {}},
+        {"audio_write: count 0x7FFFFFFF", FN_AUDIO_WRITE, {0, MAX}, nullptr, 99, {{OUT_AUDIO, 0, 99, 0, 0}}},
+        {"asset_size: a name at size - 1", FN_ASSET_SIZE, {S - 1}, nullptr, 0, {}},
+        {"asset_size: a name that wraps", FN_ASSET_SIZE, {WRAP + 0xE0}, nullptr, 0, {}},
+        {"asset_size: the name", FN_ASSET_SIZE, {NAME}, nullptr, 100, {}},
+        {"asset_read: a name at size - 1", FN_ASSET_READ, {S - 1, 0, BUF, 1}, nullptr, 0, {}},
+        {"asset_read: 2 bytes at size - 1", FN_ASSET_READ, {NAME, 0, S - 1, 2}, "asset_read: buffer out of bounds", 0, {}},
+        {"asset_read: a buffer that wraps", FN_ASSET_READ, {NAME, 0, WRAP, WRAP_LEN}, "asset_read: buffer out of bounds", 0, {}},
+        {"asset_read: offset -1", FN_ASSET_READ, {NAME, -1, BUF, 10}, nullptr, 0, {}},
+        {"asset_read: offset 0x7FFFFFFF", FN_ASSET_READ, {NAME, MAX, BUF, 10}, nullptr, 0, {}},
+        {"asset_read: size -1", FN_ASSET_READ, {NAME, 0, BUF, -1}, nullptr, 0, {}},
+        {"asset_read: size 0x7FFFFFFF", FN_ASSET_READ, {NAME, 0, BUF, MAX}, nullptr, 0, {}},
+        {"asset_read: the last byte", FN_ASSET_READ, {NAME, 99, S - 1, 1}, nullptr, 1, {}},
+        {"store_read: 2 bytes at size - 1", FN_STORE_READ, {S - 1, 2}, "store_read: buffer out of bounds", 0, {}},
+        {"store_read: a buffer that wraps", FN_STORE_READ, {WRAP, WRAP_LEN}, "store_read: buffer out of bounds", 0, {}},
+        {"store_read: length -1", FN_STORE_READ, {0, -1}, nullptr, 0, {}},
+        {"store_read: length 0x7FFFFFFF", FN_STORE_READ, {0, MAX}, nullptr, 0, {}},
+        {"store_write: 2 bytes at size - 1", FN_STORE_WRITE, {S - 1, 2}, "store_write: data out of bounds", 0, {}},
+        {"store_write: a range that wraps", FN_STORE_WRITE, {WRAP, WRAP_LEN}, "store_write: data out of bounds", 0, {}},
+        {"store_write: length -1", FN_STORE_WRITE, {0, -1}, nullptr, -1, {}},
+        {"store_write: length 0x7FFFFFFF", FN_STORE_WRITE, {0, MAX}, nullptr, -1, {}},
+        {"store_write: the last byte", FN_STORE_WRITE, {S - 1, 1}, nullptr, 0, {}},
+        {"set_tick: 0x7FFFFFFF", FN_SET_TICK, {MAX}, nullptr, 0, {{OUT_TICK, 0, 0, 240, 0}}},
+        {"set_tick: -1", FN_SET_TICK, {-1}, nullptr, 0, {{OUT_TICK, 0, 0, 0, 0}}},
+        {"text_input: -1", FN_TEXT_INPUT, {-1}, nullptr, 0, {{OUT_TEXT_INPUT, 0, 0, 1, 0}}},
+        {"mouse_mode: 0x7FFFFFFF", FN_MOUSE_MODE, {MAX}, nullptr, 0, {{OUT_MOUSE_MODE, 0, 0, 0, 0}}},
+        {"mouse_mode: -1", FN_MOUSE_MODE, {-1}, nullptr, 0, {{OUT_MOUSE_MODE, 0, 0, 0, 0}}},
+        {"pad_rumble: -1 and 0x7FFFFFFF", FN_PAD_RUMBLE, {-1, MAX, -1, MAX}, nullptr, 0, {{OUT_RUMBLE, 0, 65535, 32767, 0}}},
+        {"pad_rumble: 0x7FFFFFFF and -1", FN_PAD_RUMBLE, {MAX, -1, MAX, -1}, nullptr, 0, {{OUT_RUMBLE, 3, 0, 0, 32767}}},
+    };
+    int traps = 0;
+    for (const edge& c : cases) {
+        outcome o = call_and_mark(p, c.fn, c.args);
+        if (c.trap) {
+            traps++;
+            EXPECT_FALSE(o.result.has_value()) << c.what;
+            EXPECT_TRUE(wait_occurrences(p.s, "mallowbox: ollix_on_data: ", traps)) << c.what;
+            std::string report = last_report(sandbox_stderr(p.s));
+            EXPECT_EQ(report.rfind("mallowbox: ollix_on_data: ", 0), 0u) << c.what << ": " << report;
+            EXPECT_NE(report.find(c.trap), std::string::npos) << c.what << ": " << report;
+        } else {
+            EXPECT_EQ(o.result, c.result) << c.what;
+        }
+        ASSERT_EQ(o.records.size(), c.records.size()) << c.what;
+        for (size_t i = 0; i < c.records.size(); i++) {
+            const record_header& h = o.records[i].header;
+            EXPECT_TRUE(h.type == c.records[i].type && h.sub == c.records[i].sub && h.len == c.records[i].len &&
+                        h.a == c.records[i].a && h.b == c.records[i].b)
+                << c.what << ": record " << (int)h.type << " " << (int)h.sub << " " << h.len << " " << h.a << " " << h.b;
+        }
+    }
+    // Every trap line belongs to one of the cases, in their order, and nothing else was said.
+    std::string err = sandbox_stderr(p.s);
+    EXPECT_EQ(occurrences(err, "mallowbox: "), traps) << err;
+    size_t at = 0;
+    for (const edge& c : cases) {
+        if (!c.trap) continue;
+        size_t found = err.find(c.trap, at);
+        EXPECT_NE(found, std::string::npos) << c.what;
+        if (found != std::string::npos) at = found;
+    }
+    // The start argument points outside memory: the spawn gives an id, the new
+    // thread traps reading its start block, and nothing else is hurt.
+    outcome spawned = call_and_mark(p, FN_THREAD_SPAWN, {-1});
+    EXPECT_GE(spawned.result.value_or(-1), 2);
+    EXPECT_TRUE(sandbox_wait_stderr(p.s, "mallowbox: thread: ", 5000));
+    // quit with a status outside 0..125 ends with 1, and the stream is whole.
+    sandbox_send_data(p.s, probe_command(PROBE_CALL, {FN_QUIT, MAX}));
+    exit_status status = sandbox_wait(p.s, 5000);
+    EXPECT_EQ(status.code, 1);
+    EXPECT_EQ(leftover_bytes(p.s), 0u);
+}
+
+TEST(HostileRace, NamesTextsAndSavesRewrittenWhileTheHostReadsThem) {
+    temp_dir data;
+    write_file(data.file(NAME_A + ".bin"), std::string(100, 'x'));
+    write_file(data.file(NAME_B + ".bin"), std::string(200, 'y'));
+    running r;
+    ASSERT_TRUE(r.start("hostile_race", {"-assets", data.path, "-store", data.file("save")}));
+    ASSERT_EQ(r.next_log(10000), "hostile ready");
+    const int rounds = 20000;
+    sandbox_send(r.s, 60, 0, rounds, 0, 0);
+    int a = -1, b = -1, none = -1, bad = -1, read_bad = -1, stores = -1, store_fail = -1, texts = 0;
+    out_record rec;
+    while (sandbox_next_record(r.s, &rec, 60000)) {
+        ASSERT_EQ(record_problem(rec), "");
+        ASSERT_EQ(rec.header.type, OUT_LOG);
+        std::string t = rec.text();
+        if (t.rfind("race ", 0) == 0) {
+            ASSERT_EQ(sscanf(t.c_str(), "race a=%d b=%d none=%d bad=%d readbad=%d stores=%d storefail=%d", &a, &b,
+                             &none, &bad, &read_bad, &stores, &store_fail), 7) << t;
+            break;
+        }
+        // A text rewritten while it was sent still goes out at its length, in A's and B's.
+        ASSERT_EQ(t.size(), 64u);
+        EXPECT_EQ(t.find_first_not_of("AB"), std::string::npos) << t;
+        texts++;
+    }
+    EXPECT_EQ(a + b + none, rounds);
+    EXPECT_GT(a + b, 0);
+    EXPECT_EQ(bad, 0);       // only ever the size of A, of B, or 0 for a mixed name
+    EXPECT_EQ(read_bad, 0);  // and the bytes read are those of the asset it answered for
+    EXPECT_EQ(store_fail, 0);
+    EXPECT_EQ(texts, rounds / 16);
+    std::string save = read_file(data.file("save"));
+    EXPECT_EQ(save.size(), 256u);
+    EXPECT_EQ(save.find_first_not_of("\xAA\xBB"), std::string::npos);
+    EXPECT_EQ(r.finish().code, 0);
+    EXPECT_EQ(sandbox_stderr(r.s), "");
+    EXPECT_EQ(leftover_bytes(r.s), 0u);
+}
+
+TEST(HostileRace, ThreadsShareTheAssetCacheAndTheOutput) {
+    temp_dir data;
+    write_file(data.file(NAME_A + ".bin"), std::string(100, 'x'));
+    write_file(data.file(NAME_B + ".bin"), std::string(200, 'y'));
+    running r;
+    ASSERT_TRUE(r.start("hostile_race", {"-assets", data.path}));
+    ASSERT_EQ(r.next_log(10000), "hostile ready");
+    sandbox_send(r.s, 64, 0, 0, 0, 0);
+    std::map<int, int> next_line;  // per thread, the next line number it must send
+    std::string done;
+    out_record rec;
+    while (sandbox_next_record(r.s, &rec, 60000)) {
+        ASSERT_EQ(record_problem(rec), "");
+        ASSERT_EQ(rec.header.type, OUT_LOG);
+        std::string t = rec.text();
+        if (t.rfind("shared ", 0) == 0) {
+            done = t;
+            break;
+        }
+        // Lines of different threads never mix, and each thread's come in order.
+        int thread = -1, line = -1;
+        char rest[64] = "";
+        ASSERT_EQ(sscanf(t.c_str(), "sharer %d line %d %63[^\n]", &thread, &line, rest), 3) << t;
+        EXPECT_EQ(std::string(rest), "of the shared output");
+        EXPECT_EQ(line, next_line[thread]) << t;
+        next_line[thread] = line + 10;
+    }
+    EXPECT_EQ(done, "shared bad=0");  // every read got its own asset, whole
+    EXPECT_EQ(next_line.size(), 4u);
+    for (auto& [thread, line] : next_line) EXPECT_EQ(line, 2000) << thread;
+    EXPECT_EQ(r.finish().code, 0);
+    EXPECT_EQ(sandbox_stderr(r.s), "");
+}
+
+TEST(HostileRace, MemoryGrowRacingHostCallsAtTheEnd) {
+    temp_dir data;
+    running r;
+    ASSERT_TRUE(r.start("hostile_race", {"-store", data.file("save")}, 16, 16));
+    ASSERT_EQ(r.next_log(10000), "hostile ready");
+    sandbox_send(r.s, 61, 0, 0, 0, 0);
+    std::map<uint8_t, int> seen;
+    std::string done;
+    out_record rec;
+    while (sandbox_next_record(r.s, &rec, 60000)) {
+        ASSERT_EQ(record_problem(rec), "");
+        seen[rec.header.type]++;
+        if (rec.header.type == OUT_LOG && rec.text().rfind("grow ", 0) == 0) {
+            done = rec.text();
+            break;
+        }
+        if (rec.header.type == OUT_LOG) {
+            EXPECT_EQ(rec.header.len, 16);
+        }
+    }
+    unsigned pages = 0;
+    int calls = 0;
+    ASSERT_EQ(sscanf(done.c_str(), "grow pages=%u calls=%d", &pages, &calls), 2) << done;
+    EXPECT_EQ(pages, 1024u);  // the guest's maximum, 64 MiB
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(seen[OUT_LOG] - 1, calls / 4);
+    EXPECT_EQ(seen[OUT_FRAME], calls / 4);
+    EXPECT_EQ(read_file(data.file("save")).size(), 64u);
+    EXPECT_EQ(r.finish().code, 0);
+    EXPECT_EQ(sandbox_stderr(r.s), "");  // no call trapped: every range stayed inside
+}
+
+TEST(HostileRace, ASpawnStormStopsAtSixtyFourThreads) {
+    running r;
+    ASSERT_TRUE(r.start("hostile_race"));
+    ASSERT_EQ(r.next_log(10000), "hostile ready");
+    sandbox_send(r.s, 62, 0, 0, 0, 0);
+    std::string line = r.next_log(60000);
+    int spawners = 0, ok = 0, refused = 0, ids = 0, low = 0, high = 0, repeats = -1;
+    ASSERT_EQ(sscanf(line.c_str(), "storm spawners=%d ok=%d refused=%d ids=%d low=%d high=%d repeats=%d", &spawners,
+                     &ok, &refused, &ids, &low, &high, &repeats), 7) << line;
+    EXPECT_EQ(spawners, 8);
+    EXPECT_EQ(spawners + ok, 64);    // all 64 places taken, not one more
+    EXPECT_EQ(refused, 8 * 20);      // and every spawn past them refused
+    EXPECT_EQ(ids, 64);
+    EXPECT_EQ(repeats, 0);
+    EXPECT_EQ(low, 2);
+    EXPECT_EQ(high, 65);             // no gaps: a refused spawn spends no id
+    sandbox_send(r.s, 63, 0, 0, 0, 0);
+    EXPECT_EQ(r.next_log(), "released");
+    EXPECT_EQ(r.finish().code, 0);
+    EXPECT_EQ(sandbox_stderr(r.s), "");
+}
+
+TEST(HostileTraps, EveryTrapEndsOnlyTheCallAndTheLoopGoesOn) {
+    running r;
+    ASSERT_TRUE(r.start("hostile_traps"));
+    struct {
+        int type;
+        const char* line;  // the start of the stderr line it must cause, or null
+        std::string log;   // the log line it must cause, or empty
+    } cases[] = {
+        {21, "mallowbox: ollix_on_input: ", ""},   // recursion without end
+        {22, "mallowbox: ollix_on_input: ", ""},   // a load past the end of memory
+        {23, "mallowbox: ollix_on_input: ", ""},   // unreachable
+        {24, "mallowbox: ollix_on_input: ", ""},   // division by zero
+        {25, "mallowbox: ollix_on_input: ", ""},   // an empty table slot
+        {26, nullptr, std::string("\xFF\xFF\xFF\xFF", 4)},  // memory.grow past the maximum answers -1
+        {27, "mallowbox: thread: ", ""},           // recursion on a guest thread
+        {28, "mallowbox: ollix_on_input: ", ""},   // recursion through a host function
+        {29, "mallowbox: thread: ", ""},           // a start argument outside memory
+    };
+    int lines = 0;
+    for (auto& c : cases) {
+        sandbox_send(r.s, (uint8_t)c.type, 0, 0, 0, 0);
+        sandbox_send(r.s, 0, 0, 0, 0, 0);
+        if (!c.log.empty()) {
+            EXPECT_EQ(next_log_checked(r), c.log) << c.type;
+        }
+        // Recursion through "log" sends empty log lines until the stack runs out.
+        std::string next;
+        do next = next_log_checked(r);
+        while (c.type == 28 && next == "");
+        EXPECT_EQ(next, "alive") << c.type;
+        if (c.line) {
+            lines++;
+            EXPECT_TRUE(wait_occurrences(r.s, "mallowbox: ", lines)) << c.type;
+            EXPECT_EQ(last_report(sandbox_stderr(r.s)).rfind(c.line, 0), 0u) << c.type << ": " << sandbox_stderr(r.s);
+        }
+    }
+    std::string err = sandbox_stderr(r.s);
+    EXPECT_EQ(occurrences(err, "mallowbox: ollix_on_input: "), 6) << err;
+    EXPECT_EQ(occurrences(err, "mallowbox: thread: "), 2) << err;
+    EXPECT_EQ(occurrences(err, "mallowbox: "), 8) << err;
+    EXPECT_EQ(r.finish().code, 0);
+    EXPECT_EQ(leftover_bytes(r.s), 0u);
+    printf("wasmtime's texts:\n%s", err.c_str());
+}
+
+TEST(HostileThreads, EndlessGuestThreadsDoNotHoldUpTheLoopOrTheExit) {
+    probe p;
+    ASSERT_TRUE(p.begin());
+    // Three that never end: more than a small machine has cores.
+    sandbox_send_data(p.s, probe_command(PROBE_THREADS, {3, PROBE_THREAD_FOREVER, 0}));
+    for (int i = 0; i < 3; i++) ASSERT_EQ(p.next_log().rfind("spawn=", 0), 0u);
+    ASSERT_TRUE(p.command(PROBE_UPDATE_MODE, {1}, "", "ok"));
+    ASSERT_TRUE(p.call(FN_SET_TICK, {60}).has_value());
+    auto start = std::chrono::steady_clock::now();
+    int updates = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+        std::string line = p.next_log(1000);
+        if (line.rfind("update ", 0) == 0) updates++;
+    }
+    EXPECT_GE(updates, 40);  // 60 a second, with room for a loaded machine
+    EXPECT_LE(updates, 65);
+    sandbox_send(p.s, IN_QUIT, 0, 0, 0, 0);
+    exit_status status = sandbox_wait(p.s, 5000);
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+}
+
+TEST(HostileWasi, NoFilesNoEnvironmentAndNoStandardStreams) {
+    spawn_options secret;
+    secret.env = {"MALLOWBOX_SECRET=hostile-env-value"};
+    running r;
+    ASSERT_TRUE(r.start("hostile_wasi", {"extra-argument"}, 64, 64, secret));
+    std::map<int, std::pair<int32_t, int32_t>> got;  // type: errno, count
+    for (int type = 101; type <= 108; type++) {
+        sandbox_send(r.s, (uint8_t)type, 0, 0, 0, 0);
+        std::string report = next_log_checked(r);
+        ASSERT_EQ(report.size(), 12u) << type;
+        EXPECT_EQ(from_le32(report, 0), type);
+        got[type] = {from_le32(report, 4), from_le32(report, 8)};
+    }
+    const int32_t BADF = 8;
+    EXPECT_EQ(got[103].second, 0);          // nothing read from our standard input
+    EXPECT_EQ(got[104], std::make_pair(0, 0));  // no environment variables
+    EXPECT_EQ(got[105], std::make_pair(0, 0));  // no arguments
+    EXPECT_EQ(got[106].first, BADF);        // no directories
+    EXPECT_EQ(got[107].first, BADF);
+    EXPECT_EQ(got[108].first, BADF);
+    // proc_exit ends the guest's call, not the sandbox.
+    sandbox_send(r.s, 109, 0, 0, 0, 0);
+    sandbox_send(r.s, 104, 0, 0, 0, 0);
+    EXPECT_EQ(next_log_checked(r).size(), 12u);
+    exit_status status = r.finish();
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(leftover_bytes(r.s), 0u);
+    std::string err = sandbox_stderr(r.s);
+    EXPECT_EQ(err.find("HOSTILE"), std::string::npos) << err;
+    EXPECT_EQ(occurrences(err, "mallowbox: ollix_on_input: "), 1) << err;
+    printf("fd_write(1): errno %d, %d bytes; fd_write(2): errno %d, %d bytes; fd_read(0): errno %d\n%s",
+           got[101].first, got[101].second, got[102].first, got[102].second, got[103].first, err.c_str());
+}

@@ -1,0 +1,32 @@
+// tests/hostile/stream_check.h: what the hostile and fault tests ask of the
+// sandbox's output, whatever the guest did: every record is one the protocol
+// knows, with its fields inside their ranges, and nothing is left over that is
+// not a whole record.
+#pragma once
+
+#include <string>
+
+#include "parent.h"
+
+// Empty when `r` is a well-formed output record, else what is wrong with it.
+inline std::string record_problem(const out_record& r) {
+    const record_header& h = r.header;
+    auto fail = [&](const char* what) { return std::string(what) + " (type " + std::to_string(h.type) + ")"; };
+    switch (h.type) {
+    case OUT_SEND: return h.len >= 1 && h.len <= 4096 && !h.sub && !h.a && !h.b ? "" : fail("OUT_SEND fields");
+    case OUT_AUDIO: return h.len >= 1 && h.len <= 8192 && !h.sub && !h.a && !h.b ? "" : fail("OUT_AUDIO fields");
+    case OUT_TICK: return h.a >= 0 && h.a <= 240 && !h.sub && !h.len && !h.b ? "" : fail("OUT_TICK fields");
+    case OUT_LOG: return !h.sub && !h.a && !h.b ? "" : fail("OUT_LOG fields");
+    case OUT_FRAME: return !h.sub && !h.a && !h.b ? "" : fail("OUT_FRAME fields");
+    case OUT_TEXT_INPUT: return (h.a == 0 || h.a == 1) && !h.sub && !h.len && !h.b ? "" : fail("OUT_TEXT_INPUT");
+    case OUT_MOUSE_MODE: return h.a >= 0 && h.a <= 3 && !h.sub && !h.len && !h.b ? "" : fail("OUT_MOUSE_MODE");
+    case OUT_RUMBLE: return h.sub <= 3 && h.a >= 0 && h.b >= 0 ? "" : fail("OUT_RUMBLE fields");
+    default: return fail("no such output record");
+    }
+}
+
+// After the process ended: the bytes that did not make a whole record.
+inline size_t leftover_bytes(sandbox* s) {
+    std::lock_guard<std::mutex> hold(s->lock);
+    return s->partial.size();
+}
