@@ -156,9 +156,16 @@ void release(const char* name, T* object) {
     delete object;
 }
 
+// A message for a callback: valid during the call only, as WebGPU promises no
+// more. Every caller passes a string that outlives the callback's statement, so
+// a bridge that kept the view past its callback reads freed memory (ASan says so).
 WGPUStringView view(const std::string& text) {
-    char* copy = strdup(text.c_str());  // lives on: a callback may keep it briefly
-    return {copy, text.size()};
+    return {text.data(), text.size()};
+}
+
+// A member of WGPUAdapterInfo: the caller owns it until wgpuAdapterInfoFreeMembers.
+WGPUStringView owned_view(const char* text) {
+    return {strdup(text), strlen(text)};
 }
 
 std::string text_of(WGPUStringView v) {
@@ -396,15 +403,17 @@ void wgpuAdapterRelease(WGPUAdapter adapter) {
 WGPUStatus wgpuAdapterGetInfo(WGPUAdapter adapter, WGPUAdapterInfo* info) {
     record("wgpuAdapterGetInfo", "#%d", adapter->id);
     if (setting("info") == "fail") return WGPUStatus_Error;
-    info->device = view("Stand-in Device");
-    info->description = view("scripted");
-    info->vendor = view("nobody");
+    info->device = owned_view("Stand-in Device");
+    info->description = owned_view("scripted");
+    info->vendor = owned_view("nobody");
     info->adapterType = adapter->software ? WGPUAdapterType_CPU : WGPUAdapterType_DiscreteGPU;
     return WGPUStatus_Success;
 }
 
 void wgpuAdapterInfoFreeMembers(WGPUAdapterInfo info) {
     record("wgpuAdapterInfoFreeMembers", "device=%s", text_of(info.device).c_str());
+    for (WGPUStringView member : {info.vendor, info.architecture, info.device, info.description})
+        free((void*)member.data);
 }
 
 void wgpuDeviceRelease(WGPUDevice device) {
