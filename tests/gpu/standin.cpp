@@ -3,12 +3,15 @@
 // what it is passed, keeps just enough state to answer like WebGPU (buffers hold
 // bytes, error scopes catch errors, requests answer in wgpuInstanceProcessEvents)
 // and lets a test script refusals, silences, late answers and losses
-// (standin.h). Built with STANDIN_WITHOUT_POLL it lacks wgpuDevicePoll.
+// (standin.h). A released object is marked rather than freed at once, so a call
+// that names it after its release is counted. Built with STANDIN_WITHOUT_POLL
+// it lacks wgpuDevicePoll.
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -24,6 +27,9 @@
 struct object_base {
     int id = 0;
     const char* kind = "";
+    bool released = false;  // kept a while after its release, to tell a late use (below)
+    virtual ~object_base() = default;
+    virtual void forget() {}  // drops what a released object need not keep
 };
 
 struct scope {
@@ -52,11 +58,13 @@ struct WGPUBufferImpl : object_base {
         if (bytes.size() != size) bytes.resize(size);
         return bytes;
     }
+    void forget() override { std::vector<uint8_t>().swap(bytes); }
 };
 struct WGPUTextureImpl : object_base {
     uint32_t width = 0, height = 0, texel = 4;
     WGPUTextureFormat format = WGPUTextureFormat_Undefined;
     std::vector<uint8_t> bytes;
+    void forget() override { std::vector<uint8_t>().swap(bytes); }
 };
 struct WGPUTextureViewImpl : object_base {
     WGPUTextureImpl* texture = nullptr;
@@ -148,12 +156,38 @@ T* make(const char* kind) {
     return object;
 }
 
+// A released object is kept, marked, for the next RELEASED_KEPT releases, so
+// that a call naming it is told from one naming a new object at its address.
+constexpr size_t RELEASED_KEPT = 1 << 16;
+std::deque<object_base*> g_released;  // oldest first
+size_t g_released_uses;
+std::string g_first_released_use;
+
+// False, and counted, when `call` names an object already released.
+bool live(const char* call, const object_base* object) {
+    if (!object || !object->released) return true;
+    if (g_released_uses++ == 0) g_first_released_use = std::string(call) + " on #" + std::to_string(object->id);
+    return false;
+}
+
+// Every object argument of one call, nested ones included.
+template <typename... Objects>
+void uses(const char* call, const Objects*... objects) {
+    (live(call, objects), ...);
+}
+
 template <typename T>
 void release(const char* name, T* object) {
     record(name, "#%d", object ? object->id : 0);
-    if (!object) return;
+    if (!object || !live(name, object)) return;  // a second release is a use too
     g_live[object->kind]--;
-    delete object;
+    object->released = true;
+    object->forget();
+    g_released.push_back(object);
+    if (g_released.size() > RELEASED_KEPT) {
+        delete g_released.front();
+        g_released.pop_front();
+    }
 }
 
 // A message for a callback: valid during the call only, as WebGPU promises no
@@ -285,6 +319,18 @@ void standin_release_late() {
     g_late_released = true;
 }
 
+void standin_clear_triggers() {
+    g_triggers.clear();
+}
+
+size_t standin_released_uses() {
+    return g_released_uses;
+}
+
+const char* standin_first_released_use() {
+    return g_first_released_use.c_str();
+}
+
 size_t standin_call_count() {
     return g_calls.size();
 }
@@ -324,7 +370,8 @@ void wgpuInstanceRelease(WGPUInstance instance) {
     release("wgpuInstanceRelease", instance);
 }
 
-void wgpuInstanceProcessEvents(WGPUInstance) {
+void wgpuInstanceProcessEvents(WGPUInstance instance) {
+    uses("wgpuInstanceProcessEvents", instance);
     g_counts["wgpuInstanceProcessEvents"]++;
     // Held answers first: a late completion arrives while a newer request waits.
     std::vector<answer> due, kept;
@@ -340,8 +387,9 @@ void wgpuInstanceProcessEvents(WGPUInstance) {
     for (answer& a : due) a.fire();
 }
 
-WGPUFuture wgpuInstanceRequestAdapter(WGPUInstance, WGPURequestAdapterOptions const* options,
+WGPUFuture wgpuInstanceRequestAdapter(WGPUInstance instance, WGPURequestAdapterOptions const* options,
                                       WGPURequestAdapterCallbackInfo info) {
+    uses("wgpuInstanceRequestAdapter", instance);
     record("wgpuInstanceRequestAdapter",
            "chain=%s featureLevel=%d powerPreference=%d forceFallbackAdapter=%d backendType=%d "
            "compatibleSurface=%s mode=%d userdata2=%s",
@@ -366,7 +414,8 @@ WGPUFuture wgpuInstanceRequestAdapter(WGPUInstance, WGPURequestAdapterOptions co
     return {1};
 }
 
-WGPUFuture wgpuAdapterRequestDevice(WGPUAdapter, WGPUDeviceDescriptor const* d, WGPURequestDeviceCallbackInfo info) {
+WGPUFuture wgpuAdapterRequestDevice(WGPUAdapter adapter, WGPUDeviceDescriptor const* d, WGPURequestDeviceCallbackInfo info) {
+    uses("wgpuAdapterRequestDevice", adapter);
     record("wgpuAdapterRequestDevice",
            "chain=%s label=%s features=%zu/%s limits=%s queueLabel=%s lostMode=%d lost=%s uncaptured=%s "
            "mode=%d",
@@ -401,6 +450,7 @@ void wgpuAdapterRelease(WGPUAdapter adapter) {
 }
 
 WGPUStatus wgpuAdapterGetInfo(WGPUAdapter adapter, WGPUAdapterInfo* info) {
+    uses("wgpuAdapterGetInfo", adapter);
     record("wgpuAdapterGetInfo", "#%d", adapter->id);
     if (setting("info") == "fail") return WGPUStatus_Error;
     info->device = owned_view("Stand-in Device");
@@ -421,13 +471,15 @@ void wgpuDeviceRelease(WGPUDevice device) {
     release("wgpuDeviceRelease", device);
 }
 
-WGPUQueue wgpuDeviceGetQueue(WGPUDevice) {
+WGPUQueue wgpuDeviceGetQueue(WGPUDevice device) {
+    uses("wgpuDeviceGetQueue", device);
     record("wgpuDeviceGetQueue");
     return make<WGPUQueueImpl>("queue");
 }
 
 #ifndef STANDIN_WITHOUT_POLL
-WGPUBool wgpuDevicePoll(WGPUDevice, WGPUBool wait, WGPUSubmissionIndex const* index) {
+WGPUBool wgpuDevicePoll(WGPUDevice device, WGPUBool wait, WGPUSubmissionIndex const* index) {
+    uses("wgpuDevicePoll", device);
     g_counts["wgpuDevicePoll"]++;
     if (!wait || index) record("wgpuDevicePoll", "wait=%d index=%s", (int)wait, null_or_set(index));
     return true;
@@ -435,6 +487,7 @@ WGPUBool wgpuDevicePoll(WGPUDevice, WGPUBool wait, WGPUSubmissionIndex const* in
 #endif
 
 void wgpuDevicePushErrorScope(WGPUDevice device, WGPUErrorFilter filter) {
+    uses("wgpuDevicePushErrorScope", device);
     record("wgpuDevicePushErrorScope", "filter=%d", (int)filter);
     scope s;
     s.filter = filter;
@@ -442,6 +495,7 @@ void wgpuDevicePushErrorScope(WGPUDevice device, WGPUErrorFilter filter) {
 }
 
 WGPUFuture wgpuDevicePopErrorScope(WGPUDevice device, WGPUPopErrorScopeCallbackInfo info) {
+    uses("wgpuDevicePopErrorScope", device);
     record("wgpuDevicePopErrorScope", "mode=%d userdata2=%s", (int)info.mode, null_or_set(info.userdata2));
     reaction r = react("wgpuDevicePopErrorScope");
     if (device->scopes.empty()) {
@@ -466,7 +520,8 @@ WGPUFuture wgpuDevicePopErrorScope(WGPUDevice device, WGPUPopErrorScopeCallbackI
 
 // ---- creations --------------------------------------------------------------------------------
 
-WGPUBuffer wgpuDeviceCreateBuffer(WGPUDevice, WGPUBufferDescriptor const* d) {
+WGPUBuffer wgpuDeviceCreateBuffer(WGPUDevice device, WGPUBufferDescriptor const* d) {
+    uses("wgpuDeviceCreateBuffer", device);
     reaction r = react("wgpuDeviceCreateBuffer");
     WGPUBufferImpl* buffer = r.null ? nullptr : make<WGPUBufferImpl>("buffer");
     record("wgpuDeviceCreateBuffer", "#%d chain=%s label=%s usage=0x%llx size=%llu mapped=%d", buffer ? buffer->id : 0,
@@ -480,7 +535,8 @@ WGPUBuffer wgpuDeviceCreateBuffer(WGPUDevice, WGPUBufferDescriptor const* d) {
     return buffer;
 }
 
-WGPUTexture wgpuDeviceCreateTexture(WGPUDevice, WGPUTextureDescriptor const* d) {
+WGPUTexture wgpuDeviceCreateTexture(WGPUDevice device, WGPUTextureDescriptor const* d) {
+    uses("wgpuDeviceCreateTexture", device);
     reaction r = react("wgpuDeviceCreateTexture");
     WGPUTextureImpl* texture = r.null ? nullptr : make<WGPUTextureImpl>("texture");
     record("wgpuDeviceCreateTexture",
@@ -502,7 +558,8 @@ WGPUTexture wgpuDeviceCreateTexture(WGPUDevice, WGPUTextureDescriptor const* d) 
     return texture;
 }
 
-WGPUSampler wgpuDeviceCreateSampler(WGPUDevice, WGPUSamplerDescriptor const* d) {
+WGPUSampler wgpuDeviceCreateSampler(WGPUDevice device, WGPUSamplerDescriptor const* d) {
+    uses("wgpuDeviceCreateSampler", device);
     reaction r = react("wgpuDeviceCreateSampler");
     WGPUSamplerImpl* sampler = r.null ? nullptr : make<WGPUSamplerImpl>("sampler");
     record("wgpuDeviceCreateSampler",
@@ -514,7 +571,8 @@ WGPUSampler wgpuDeviceCreateSampler(WGPUDevice, WGPUSamplerDescriptor const* d) 
     return sampler;
 }
 
-WGPUShaderModule wgpuDeviceCreateShaderModule(WGPUDevice, WGPUShaderModuleDescriptor const* d) {
+WGPUShaderModule wgpuDeviceCreateShaderModule(WGPUDevice device, WGPUShaderModuleDescriptor const* d) {
+    uses("wgpuDeviceCreateShaderModule", device);
     reaction r = react("wgpuDeviceCreateShaderModule");
     WGPUShaderModuleImpl* module = r.null ? nullptr : make<WGPUShaderModuleImpl>("shader");
     const WGPUChainedStruct* chain = d->nextInChain;
@@ -527,7 +585,8 @@ WGPUShaderModule wgpuDeviceCreateShaderModule(WGPUDevice, WGPUShaderModuleDescri
     return module;
 }
 
-WGPURenderPipeline wgpuDeviceCreateRenderPipeline(WGPUDevice, WGPURenderPipelineDescriptor const* d) {
+WGPURenderPipeline wgpuDeviceCreateRenderPipeline(WGPUDevice device, WGPURenderPipelineDescriptor const* d) {
+    uses("wgpuDeviceCreateRenderPipeline", device, d->vertex.module, d->fragment ? d->fragment->module : nullptr);
     reaction r = react("wgpuDeviceCreateRenderPipeline");
     WGPURenderPipelineImpl* pipeline = r.null ? nullptr : make<WGPURenderPipelineImpl>("render pipeline");
     std::string buffers;
@@ -587,7 +646,8 @@ WGPURenderPipeline wgpuDeviceCreateRenderPipeline(WGPUDevice, WGPURenderPipeline
     return pipeline;
 }
 
-WGPUComputePipeline wgpuDeviceCreateComputePipeline(WGPUDevice, WGPUComputePipelineDescriptor const* d) {
+WGPUComputePipeline wgpuDeviceCreateComputePipeline(WGPUDevice device, WGPUComputePipelineDescriptor const* d) {
+    uses("wgpuDeviceCreateComputePipeline", device, d->compute.module);
     reaction r = react("wgpuDeviceCreateComputePipeline");
     WGPUComputePipelineImpl* pipeline = r.null ? nullptr : make<WGPUComputePipelineImpl>("compute pipeline");
     record("wgpuDeviceCreateComputePipeline", "#%d chain=%s label=%s layout=%s module=#%d entry=%s constants=%zu",
@@ -597,7 +657,10 @@ WGPUComputePipeline wgpuDeviceCreateComputePipeline(WGPUDevice, WGPUComputePipel
     return pipeline;
 }
 
-WGPUBindGroup wgpuDeviceCreateBindGroup(WGPUDevice, WGPUBindGroupDescriptor const* d) {
+WGPUBindGroup wgpuDeviceCreateBindGroup(WGPUDevice device, WGPUBindGroupDescriptor const* d) {
+    uses("wgpuDeviceCreateBindGroup", device, d->layout);
+    for (size_t i = 0; i < d->entryCount; i++)
+        uses("wgpuDeviceCreateBindGroup", d->entries[i].buffer, d->entries[i].sampler, d->entries[i].textureView);
     reaction r = react("wgpuDeviceCreateBindGroup");
     WGPUBindGroupImpl* group = r.null ? nullptr : make<WGPUBindGroupImpl>("bind group");
     std::string entries;
@@ -614,7 +677,8 @@ WGPUBindGroup wgpuDeviceCreateBindGroup(WGPUDevice, WGPUBindGroupDescriptor cons
     return group;
 }
 
-WGPUCommandEncoder wgpuDeviceCreateCommandEncoder(WGPUDevice, WGPUCommandEncoderDescriptor const* d) {
+WGPUCommandEncoder wgpuDeviceCreateCommandEncoder(WGPUDevice device, WGPUCommandEncoderDescriptor const* d) {
+    uses("wgpuDeviceCreateCommandEncoder", device);
     WGPUCommandEncoderImpl* encoder = make<WGPUCommandEncoderImpl>("encoder");
     record("wgpuDeviceCreateCommandEncoder", "#%d descriptor=%s", encoder->id, null_or_set(d));
     return encoder;
@@ -626,7 +690,9 @@ void wgpuQueueRelease(WGPUQueue queue) {
     release("wgpuQueueRelease", queue);
 }
 
-void wgpuQueueSubmit(WGPUQueue, size_t count, WGPUCommandBuffer const* commands) {
+void wgpuQueueSubmit(WGPUQueue queue, size_t count, WGPUCommandBuffer const* commands) {
+    uses("wgpuQueueSubmit", queue);
+    for (size_t i = 0; i < count; i++) uses("wgpuQueueSubmit", commands[i]);
     record("wgpuQueueSubmit", "count=%zu first=#%d", count, count && commands[0] ? commands[0]->id : 0);
     react("wgpuQueueSubmit");
     for (size_t i = 0; i < count; i++)
@@ -640,7 +706,8 @@ void wgpuQueueSubmit(WGPUQueue, size_t count, WGPUCommandBuffer const* commands)
             for (auto& work : commands[i]->work) work();
 }
 
-void wgpuQueueWriteBuffer(WGPUQueue, WGPUBuffer buffer, uint64_t offset, void const* data, size_t size) {
+void wgpuQueueWriteBuffer(WGPUQueue queue, WGPUBuffer buffer, uint64_t offset, void const* data, size_t size) {
+    uses("wgpuQueueWriteBuffer", queue, buffer);
     record("wgpuQueueWriteBuffer", "#%d offset=%llu size=%zu", buffer->id, (unsigned long long)offset, size);
     react("wgpuQueueWriteBuffer");
     if (offset % 4 || size % 4 || offset + size > buffer->size) {
@@ -651,8 +718,9 @@ void wgpuQueueWriteBuffer(WGPUQueue, WGPUBuffer buffer, uint64_t offset, void co
     memcpy(buffer->data().data() + offset, data, size);
 }
 
-void wgpuQueueWriteTexture(WGPUQueue, WGPUTexelCopyTextureInfo const* dst, void const* data, size_t size,
+void wgpuQueueWriteTexture(WGPUQueue queue, WGPUTexelCopyTextureInfo const* dst, void const* data, size_t size,
                            WGPUTexelCopyBufferLayout const* layout, WGPUExtent3D const* extent) {
+    uses("wgpuQueueWriteTexture", queue, dst->texture);
     WGPUTextureImpl* t = dst->texture;
     record("wgpuQueueWriteTexture",
            "#%d mip=%u origin=%u,%u,%u aspect=%d dataSize=%zu offset=%llu bytesPerRow=%u rowsPerImage=%u "
@@ -676,6 +744,7 @@ void wgpuBufferRelease(WGPUBuffer buffer) {
 
 WGPUFuture wgpuBufferMapAsync(WGPUBuffer buffer, WGPUMapMode mode, size_t offset, size_t size,
                               WGPUBufferMapCallbackInfo info) {
+    uses("wgpuBufferMapAsync", buffer);
     record("wgpuBufferMapAsync", "#%d mode=%llu offset=%zu size=%zu callbackMode=%d userdata2=%s", buffer->id,
            (unsigned long long)mode, offset, size, (int)info.mode, null_or_set(info.userdata2));
     reaction r = react("wgpuBufferMapAsync");
@@ -696,6 +765,7 @@ WGPUFuture wgpuBufferMapAsync(WGPUBuffer buffer, WGPUMapMode mode, size_t offset
 }
 
 void const* wgpuBufferGetConstMappedRange(WGPUBuffer buffer, size_t offset, size_t size) {
+    uses("wgpuBufferGetConstMappedRange", buffer);
     record("wgpuBufferGetConstMappedRange", "#%d offset=%zu size=%zu", buffer->id, offset, size);
     reaction r = react("wgpuBufferGetConstMappedRange");
     if (r.null || !buffer->mapped) return nullptr;
@@ -703,6 +773,7 @@ void const* wgpuBufferGetConstMappedRange(WGPUBuffer buffer, size_t offset, size
 }
 
 void wgpuBufferUnmap(WGPUBuffer buffer) {
+    uses("wgpuBufferUnmap", buffer);
     record("wgpuBufferUnmap", "#%d", buffer->id);
     buffer->mapped = false;
 }
@@ -712,6 +783,7 @@ void wgpuTextureRelease(WGPUTexture texture) {
 }
 
 WGPUTextureView wgpuTextureCreateView(WGPUTexture texture, WGPUTextureViewDescriptor const* d) {
+    uses("wgpuTextureCreateView", texture);
     WGPUTextureViewImpl* v = make<WGPUTextureViewImpl>("view");
     v->texture = texture;
     record("wgpuTextureCreateView", "#%d of=#%d descriptor=%s", v->id, texture->id, null_or_set(d));
@@ -735,6 +807,7 @@ void wgpuRenderPipelineRelease(WGPURenderPipeline pipeline) {
 }
 
 WGPUBindGroupLayout wgpuRenderPipelineGetBindGroupLayout(WGPURenderPipeline pipeline, uint32_t group) {
+    uses("wgpuRenderPipelineGetBindGroupLayout", pipeline);
     WGPUBindGroupLayoutImpl* layout = make<WGPUBindGroupLayoutImpl>("layout");
     record("wgpuRenderPipelineGetBindGroupLayout", "#%d of=#%d group=%u", layout->id, pipeline->id, group);
     return layout;
@@ -745,6 +818,7 @@ void wgpuComputePipelineRelease(WGPUComputePipeline pipeline) {
 }
 
 WGPUBindGroupLayout wgpuComputePipelineGetBindGroupLayout(WGPUComputePipeline pipeline, uint32_t group) {
+    uses("wgpuComputePipelineGetBindGroupLayout", pipeline);
     WGPUBindGroupLayoutImpl* layout = make<WGPUBindGroupLayoutImpl>("layout");
     record("wgpuComputePipelineGetBindGroupLayout", "#%d of=#%d group=%u", layout->id, pipeline->id, group);
     return layout;
@@ -765,6 +839,7 @@ void wgpuCommandEncoderRelease(WGPUCommandEncoder encoder) {
 }
 
 WGPUCommandBuffer wgpuCommandEncoderFinish(WGPUCommandEncoder encoder, WGPUCommandBufferDescriptor const* d) {
+    uses("wgpuCommandEncoderFinish", encoder);
     WGPUCommandBufferImpl* commands = make<WGPUCommandBufferImpl>("command buffer");
     commands->work = std::move(encoder->work);
     record("wgpuCommandEncoderFinish", "#%d of=#%d descriptor=%s", commands->id, encoder->id, null_or_set(d));
@@ -776,6 +851,8 @@ WGPUCommandBuffer wgpuCommandEncoderFinish(WGPUCommandEncoder encoder, WGPUComma
 }
 
 WGPURenderPassEncoder wgpuCommandEncoderBeginRenderPass(WGPUCommandEncoder encoder, WGPURenderPassDescriptor const* d) {
+    uses("wgpuCommandEncoderBeginRenderPass", encoder, d->colorAttachmentCount ? d->colorAttachments[0].view : nullptr,
+         d->depthStencilAttachment ? d->depthStencilAttachment->view : nullptr);
     WGPURenderPassEncoderImpl* pass = make<WGPURenderPassEncoderImpl>("render pass");
     pass->encoder = encoder;
     const WGPURenderPassColorAttachment& c = d->colorAttachments[0];
@@ -813,6 +890,7 @@ WGPURenderPassEncoder wgpuCommandEncoderBeginRenderPass(WGPUCommandEncoder encod
 }
 
 WGPUComputePassEncoder wgpuCommandEncoderBeginComputePass(WGPUCommandEncoder encoder, WGPUComputePassDescriptor const* d) {
+    uses("wgpuCommandEncoderBeginComputePass", encoder);
     WGPUComputePassEncoderImpl* pass = make<WGPUComputePassEncoderImpl>("compute pass");
     pass->encoder = encoder;
     record("wgpuCommandEncoderBeginComputePass", "#%d encoder=#%d descriptor=%s", pass->id, encoder->id,
@@ -822,6 +900,7 @@ WGPUComputePassEncoder wgpuCommandEncoderBeginComputePass(WGPUCommandEncoder enc
 
 void wgpuCommandEncoderCopyBufferToBuffer(WGPUCommandEncoder encoder, WGPUBuffer source, uint64_t source_offset,
                                           WGPUBuffer destination, uint64_t destination_offset, uint64_t size) {
+    uses("wgpuCommandEncoderCopyBufferToBuffer", encoder, source, destination);
     record("wgpuCommandEncoderCopyBufferToBuffer", "encoder=#%d from=#%d at=%llu to=#%d at=%llu size=%llu",
            encoder->id, source->id, (unsigned long long)source_offset, destination->id,
            (unsigned long long)destination_offset, (unsigned long long)size);
@@ -838,6 +917,7 @@ void wgpuCommandEncoderCopyBufferToBuffer(WGPUCommandEncoder encoder, WGPUBuffer
 
 void wgpuCommandEncoderCopyTextureToBuffer(WGPUCommandEncoder encoder, WGPUTexelCopyTextureInfo const* s,
                                            WGPUTexelCopyBufferInfo const* d, WGPUExtent3D const* extent) {
+    uses("wgpuCommandEncoderCopyTextureToBuffer", encoder, s->texture, d->buffer);
     record("wgpuCommandEncoderCopyTextureToBuffer",
            "encoder=#%d texture=#%d mip=%u origin=%u,%u,%u aspect=%d buffer=#%d offset=%llu bytesPerRow=%u "
            "rowsPerImage=%u size=%ux%ux%u",
@@ -860,6 +940,7 @@ void wgpuCommandBufferRelease(WGPUCommandBuffer commands) {
 }
 
 void wgpuRenderPassEncoderEnd(WGPURenderPassEncoder pass) {
+    uses("wgpuRenderPassEncoderEnd", pass);
     record("wgpuRenderPassEncoderEnd", "#%d", pass->id);
 }
 
@@ -868,12 +949,14 @@ void wgpuRenderPassEncoderRelease(WGPURenderPassEncoder pass) {
 }
 
 void wgpuRenderPassEncoderSetPipeline(WGPURenderPassEncoder pass, WGPURenderPipeline pipeline) {
+    uses("wgpuRenderPassEncoderSetPipeline", pass, pipeline);
     record("wgpuRenderPassEncoderSetPipeline", "#%d pipeline=#%d", pass->id, pipeline->id);
     check_command("wgpuRenderPassEncoderSetPipeline", pass->encoder);
 }
 
 void wgpuRenderPassEncoderSetBindGroup(WGPURenderPassEncoder pass, uint32_t index, WGPUBindGroup group, size_t count,
                                        uint32_t const* offsets) {
+    uses("wgpuRenderPassEncoderSetBindGroup", pass, group);
     record("wgpuRenderPassEncoderSetBindGroup", "#%d index=%u group=#%d dynamic=%zu/%s", pass->id, index,
            group ? group->id : 0, count, null_or_set(offsets));
     check_command("wgpuRenderPassEncoderSetBindGroup", pass->encoder);
@@ -881,6 +964,7 @@ void wgpuRenderPassEncoderSetBindGroup(WGPURenderPassEncoder pass, uint32_t inde
 
 void wgpuRenderPassEncoderSetVertexBuffer(WGPURenderPassEncoder pass, uint32_t slot, WGPUBuffer buffer,
                                           uint64_t offset, uint64_t size) {
+    uses("wgpuRenderPassEncoderSetVertexBuffer", pass, buffer);
     record("wgpuRenderPassEncoderSetVertexBuffer", "#%d slot=%u buffer=#%d offset=%llu size=%llu", pass->id, slot,
            buffer ? buffer->id : 0, (unsigned long long)offset, (unsigned long long)size);
     check_command("wgpuRenderPassEncoderSetVertexBuffer", pass->encoder);
@@ -888,6 +972,7 @@ void wgpuRenderPassEncoderSetVertexBuffer(WGPURenderPassEncoder pass, uint32_t s
 
 void wgpuRenderPassEncoderSetIndexBuffer(WGPURenderPassEncoder pass, WGPUBuffer buffer, WGPUIndexFormat format,
                                          uint64_t offset, uint64_t size) {
+    uses("wgpuRenderPassEncoderSetIndexBuffer", pass, buffer);
     record("wgpuRenderPassEncoderSetIndexBuffer", "#%d buffer=#%d format=%d offset=%llu size=%llu", pass->id,
            buffer->id, (int)format, (unsigned long long)offset, (unsigned long long)size);
     check_command("wgpuRenderPassEncoderSetIndexBuffer", pass->encoder);
@@ -895,6 +980,7 @@ void wgpuRenderPassEncoderSetIndexBuffer(WGPURenderPassEncoder pass, WGPUBuffer 
 
 void wgpuRenderPassEncoderDraw(WGPURenderPassEncoder pass, uint32_t vertices, uint32_t instances, uint32_t first_vertex,
                                uint32_t first_instance) {
+    uses("wgpuRenderPassEncoderDraw", pass);
     record("wgpuRenderPassEncoderDraw", "#%d %u %u %u %u", pass->id, vertices, instances, first_vertex,
            first_instance);
     check_command("wgpuRenderPassEncoderDraw", pass->encoder);
@@ -902,12 +988,14 @@ void wgpuRenderPassEncoderDraw(WGPURenderPassEncoder pass, uint32_t vertices, ui
 
 void wgpuRenderPassEncoderDrawIndexed(WGPURenderPassEncoder pass, uint32_t indices, uint32_t instances,
                                       uint32_t first_index, int32_t base_vertex, uint32_t first_instance) {
+    uses("wgpuRenderPassEncoderDrawIndexed", pass);
     record("wgpuRenderPassEncoderDrawIndexed", "#%d %u %u %u %d %u", pass->id, indices, instances, first_index,
            base_vertex, first_instance);
     check_command("wgpuRenderPassEncoderDrawIndexed", pass->encoder);
 }
 
 void wgpuComputePassEncoderEnd(WGPUComputePassEncoder pass) {
+    uses("wgpuComputePassEncoderEnd", pass);
     record("wgpuComputePassEncoderEnd", "#%d", pass->id);
 }
 
@@ -916,18 +1004,21 @@ void wgpuComputePassEncoderRelease(WGPUComputePassEncoder pass) {
 }
 
 void wgpuComputePassEncoderSetPipeline(WGPUComputePassEncoder pass, WGPUComputePipeline pipeline) {
+    uses("wgpuComputePassEncoderSetPipeline", pass, pipeline);
     record("wgpuComputePassEncoderSetPipeline", "#%d pipeline=#%d", pass->id, pipeline->id);
     check_command("wgpuComputePassEncoderSetPipeline", pass->encoder);
 }
 
 void wgpuComputePassEncoderSetBindGroup(WGPUComputePassEncoder pass, uint32_t index, WGPUBindGroup group,
                                         size_t count, uint32_t const* offsets) {
+    uses("wgpuComputePassEncoderSetBindGroup", pass, group);
     record("wgpuComputePassEncoderSetBindGroup", "#%d index=%u group=#%d dynamic=%zu/%s", pass->id, index,
            group ? group->id : 0, count, null_or_set(offsets));
     check_command("wgpuComputePassEncoderSetBindGroup", pass->encoder);
 }
 
 void wgpuComputePassEncoderDispatchWorkgroups(WGPUComputePassEncoder pass, uint32_t x, uint32_t y, uint32_t z) {
+    uses("wgpuComputePassEncoderDispatchWorkgroups", pass);
     record("wgpuComputePassEncoderDispatchWorkgroups", "#%d %u %u %u", pass->id, x, y, z);
     check_command("wgpuComputePassEncoderDispatchWorkgroups", pass->encoder);
 }

@@ -41,6 +41,14 @@ void standin_on(const char* call, const char* action, const char* message, int c
 // Lets the answers held by "late" go out at the next wgpuInstanceProcessEvents.
 void standin_release_late();
 
+// Forgets every reaction standin_on armed, used up or not.
+void standin_clear_triggers();
+
+// Calls that named an object after its release (a second release included),
+// and the first of them as "<call> on #<id>" ("" while there is none).
+size_t standin_released_uses();
+const char* standin_first_released_use();
+
 // The record: one line per call, "<name> <fields>", in call order.
 size_t standin_call_count();
 const char* standin_call(size_t index);
