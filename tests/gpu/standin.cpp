@@ -729,6 +729,15 @@ void wgpuQueueWriteTexture(WGPUQueue queue, WGPUTexelCopyTextureInfo const* dst,
            (unsigned long long)layout->offset, layout->bytesPerRow, layout->rowsPerImage, extent->width,
            extent->height, extent->depthOrArrayLayers);
     react("wgpuQueueWriteTexture");
+    // What WebGPU refuses is not copied: rows shorter than the rectangle, data
+    // shorter than its last row, a rectangle outside the texture.
+    uint64_t row_size = (uint64_t)extent->width * t->texel;
+    if (extent->width == 0 || extent->height == 0) return;
+    if (layout->bytesPerRow < row_size || (uint64_t)(extent->height - 1) * layout->bytesPerRow + row_size > size ||
+        (uint64_t)dst->origin.x + extent->width > t->width || (uint64_t)dst->origin.y + extent->height > t->height) {
+        raise_error("Validation Error: texture write refused");
+        return;
+    }
     if (t->bytes.size() != (size_t)t->width * t->height * t->texel) t->bytes.resize((size_t)t->width * t->height * t->texel);
     for (uint32_t row = 0; row < extent->height; row++)
         memcpy(&t->bytes[((size_t)(dst->origin.y + row) * t->width + dst->origin.x) * t->texel],
@@ -927,6 +936,11 @@ void wgpuCommandEncoderCopyTextureToBuffer(WGPUCommandEncoder encoder, WGPUTexel
     WGPUTextureImpl* t = s->texture;
     WGPUBufferImpl* b = d->buffer;
     uint32_t row_bytes = d->layout.bytesPerRow, width = extent->width, height = extent->height;
+    if (width > t->width || height > t->height || row_bytes < (uint64_t)width * t->texel ||
+        (height && (uint64_t)(height - 1) * row_bytes + (uint64_t)width * t->texel > b->size)) {
+        if (encoder->invalid.empty()) encoder->invalid = "Validation Error: texture copy refused";
+        return;
+    }
     encoder->work.push_back([t, b, row_bytes, width, height] {
         t->bytes.resize((size_t)t->width * t->height * t->texel);
         for (uint32_t row = 0; row < height; row++)
