@@ -137,8 +137,11 @@ std::string detail_of(const std::string& value) {
     return colon == std::string::npos ? "" : value.substr(colon + 1);
 }
 
+bool g_recording = true;  // "record=off": counts only
+
 void record(const char* name, const char* format = "", ...) {
     g_counts[name]++;
+    if (!g_recording) return;
     char fields[1024];
     va_list list;
     va_start(list, format);
@@ -309,6 +312,7 @@ extern "C" {
 
 void standin_set(const char* name, const char* value) {
     g_settings[name] = value;
+    if (strcmp(name, "record") == 0) g_recording = strcmp(value, "off") != 0;
 }
 
 void standin_on(const char* call, const char* action, const char* message, int count) {
@@ -321,6 +325,11 @@ void standin_release_late() {
 
 void standin_clear_triggers() {
     g_triggers.clear();
+}
+
+void standin_forget_released() {
+    for (object_base* object : g_released) delete object;
+    g_released.clear();
 }
 
 size_t standin_released_uses() {
@@ -349,6 +358,10 @@ size_t standin_count(const char* name) {
 
 int standin_live(const char* kind) {
     return g_live[kind];
+}
+
+int standin_buffer_id(const void* buffer) {
+    return buffer ? ((const WGPUBufferImpl*)buffer)->id : 0;
 }
 
 const uint8_t* standin_buffer_bytes(int id, uint64_t* size) {

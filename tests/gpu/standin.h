@@ -18,6 +18,7 @@ extern "C" {
 //   info:     "ok" | "fail" (wgpuAdapterGetInfo fails)
 //   answers:  "events" (callbacks run in wgpuInstanceProcessEvents, the default)
 //             | "inline" (inside the call that made the request)
+//   record:   "on" (the default) | "off" (calls are counted, not recorded)
 void standin_set(const char* name, const char* value);
 
 // One scripted reaction, armed for the next `count` calls of `call` (a WebGPU
@@ -44,6 +45,10 @@ void standin_release_late();
 // Forgets every reaction standin_on armed, used up or not.
 void standin_clear_triggers();
 
+// Frees the released objects kept so far: a later call naming one of them is
+// then no longer told. For a harness that knows nothing refers to them.
+void standin_forget_released();
+
 // Calls that named an object after its release (a second release included),
 // and the first of them as "<call> on #<id>" ("" while there is none).
 size_t standin_released_uses();
@@ -63,6 +68,9 @@ size_t standin_count(const char* name);
 // buffer", "render pass", "compute pass", "instance", "adapter", "device",
 // "queue") made and not yet released.
 int standin_live(const char* kind);
+
+// The stand-in id of a WGPUBuffer the bridge holds (0 for null).
+int standin_buffer_id(const void* buffer);
 
 // The bytes of the buffer with stand-in id `id` (ids appear in the record as #n),
 // or null; *size gets its size.
