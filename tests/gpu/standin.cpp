@@ -24,12 +24,15 @@
 
 // ---- objects -------------------------------------------------------------------------
 
+// No virtual functions: UBSan's checks of dynamic types would need parts of its
+// runtime that a sandbox linked with it statically does not carry, and the
+// stand-in could then not be opened there. make() records how to free each object.
 struct object_base {
     int id = 0;
     const char* kind = "";
-    bool released = false;  // kept a while after its release, to tell a late use (below)
-    virtual ~object_base() = default;
-    virtual void forget() {}  // drops what a released object need not keep
+    bool released = false;                     // kept a while after its release (below)
+    void (*destroy)(object_base*) = nullptr;   // deletes the object as what it was made
+    std::vector<uint8_t>* contents = nullptr;  // bytes a released object need not keep, or null
 };
 
 struct scope {
@@ -58,13 +61,13 @@ struct WGPUBufferImpl : object_base {
         if (bytes.size() != size) bytes.resize(size);
         return bytes;
     }
-    void forget() override { std::vector<uint8_t>().swap(bytes); }
+    WGPUBufferImpl() { contents = &bytes; }
 };
 struct WGPUTextureImpl : object_base {
     uint32_t width = 0, height = 0, texel = 4;
     WGPUTextureFormat format = WGPUTextureFormat_Undefined;
     std::vector<uint8_t> bytes;
-    void forget() override { std::vector<uint8_t>().swap(bytes); }
+    WGPUTextureImpl() { contents = &bytes; }
 };
 struct WGPUTextureViewImpl : object_base {
     WGPUTextureImpl* texture = nullptr;
@@ -153,6 +156,7 @@ void record(const char* name, const char* format = "", ...) {
 template <typename T>
 T* make(const char* kind) {
     T* object = new T();
+    object->destroy = [](object_base* o) { delete static_cast<T*>(o); };
     object->id = g_next_id++;
     object->kind = kind;
     g_live[kind]++;
@@ -185,10 +189,10 @@ void release(const char* name, T* object) {
     if (!object || !live(name, object)) return;  // a second release is a use too
     g_live[object->kind]--;
     object->released = true;
-    object->forget();
+    if (object->contents) std::vector<uint8_t>().swap(*object->contents);
     g_released.push_back(object);
     if (g_released.size() > RELEASED_KEPT) {
-        delete g_released.front();
+        g_released.front()->destroy(g_released.front());
         g_released.pop_front();
     }
 }
@@ -328,7 +332,7 @@ void standin_clear_triggers() {
 }
 
 void standin_forget_released() {
-    for (object_base* object : g_released) delete object;
+    for (object_base* object : g_released) object->destroy(object);
     g_released.clear();
 }
 
