@@ -623,7 +623,7 @@ WGPURenderPipeline wgpuDeviceCreateRenderPipeline(WGPUDevice device, WGPURenderP
     std::string depth = "none";
     if (d->depthStencil) {
         const WGPUDepthStencilState& s = *d->depthStencil;
-        char text[200];
+        char text[400];  // room for every field at its widest
         snprintf(text, sizeof text,
                  "format=0x%x write=%d compare=%d stencilFront=%d/%d/%d/%d stencilBack=%d/%d/%d/%d masks=%u/%u bias=%d/%g/%g",
                  (unsigned)s.format, (int)s.depthWriteEnabled, (int)s.depthCompare, (int)s.stencilFront.compare,
