@@ -25,7 +25,34 @@ endif()
 
 if(sanitize_flags)
   add_compile_options(${sanitize_flags} -fno-omit-frame-pointer -g)
-  add_link_options(${sanitize_flags})
+  # Executables carry the sanitizer runtime themselves (GCC would otherwise link
+  # libasan.so / libtsan.so). The runtime intercepts dlopen, and glibc looks a
+  # name up in the run path of the object that called dlopen: with a shared
+  # runtime that caller is the runtime, so the sandbox's own run path ($ORIGIN)
+  # was never searched and the bridge could not find libwgpu_native.so beside
+  # it. Linked in, the interceptor lives in the executable and the search is the
+  # normal build's: LD_LIBRARY_PATH first, then $ORIGIN. Shared libraries built
+  # here (the stand-in WebGPU library) get the runtime from the executable that
+  # loads them, which exports the runtime's entry points for that.
+  set(is_exe "$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>")
+  foreach(flag ${sanitize_flags})
+    add_link_options("$<${is_exe}:${flag}>")
+  endforeach()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    if(MALLOWBOX_SANITIZE STREQUAL "address")
+      set(runtime -static-libasan -static-libubsan)
+      set(exported __asan_* __ubsan_* __lsan_* __sanitizer_*)
+    else()
+      set(runtime -static-libtsan)
+      set(exported __tsan_* __sanitizer_*)
+    endif()
+    foreach(flag ${runtime})
+      add_link_options("$<${is_exe}:${flag}>")
+    endforeach()
+    foreach(pattern ${exported})
+      add_link_options("$<${is_exe}:LINKER:--export-dynamic-symbol=${pattern}>")
+    endforeach()
+  endif()
 endif()
 
 # The fuzz configuration (clang-19 only): the sandbox and the fuzz targets with

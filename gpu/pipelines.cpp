@@ -119,7 +119,9 @@ void distribute_attributes(const pipeline_description& d, const uint8_t* buffers
         size_t first = used;
         for (uint32_t a = 0; a < d.attribute_count; a++) {
             const uint8_t* attribute = attributes + a * ATTRIBUTE_BYTES;
-            if (load_u32(attribute + 12) != i) continue;
+            // Each slot's scan reads the buffer fields again, and another guest
+            // thread may move an entry between scans: out holds attribute_count.
+            if (load_u32(attribute + 12) != i || used == d.attribute_count) continue;
             WGPUVertexAttribute& v = out[used++];
             v = WGPUVertexAttribute{};
             v.format = vertex_format_of(load_u32(attribute + 4));

@@ -127,6 +127,210 @@ HOST = {
 }
 
 
+# gpu_fuzz: byte 0 is the memory's pages - 1; then operations. A call is one
+# byte (function number mod 26, below 0xD0) and two bytes per argument: a tag
+# (mod 12: a recent handle, a table edge, a format, a size limit, end of memory
+# - k, k, -k - 1, 0x7FFFFFFF - k, 0x80000000 + k, a placed record, 0xFFFFFF00 +
+# k, raw) and k; raw takes 4 more. Records are placed by their own operations.
+class G:
+    FN = ["gpu_available", "gpu_error", "gpu_buffer", "gpu_buffer_write", "gpu_buffer_read", "gpu_texture",
+          "gpu_texture_write", "gpu_sampler", "gpu_shader", "gpu_render_pipeline", "gpu_compute_pipeline",
+          "gpu_bind_group", "gpu_release", "gpu_screen", "gpu_pass", "gpu_compute_pass", "gpu_pipeline",
+          "gpu_bind", "gpu_vertices", "gpu_indices", "gpu_draw", "gpu_draw_indexed", "gpu_dispatch", "gpu_end",
+          "gpu_submit", "gpu_present"]
+    SIZES = [1, 3, 4, 16, 64, 256, 8192, 8193, 268435456, 268435457, 0x7FFFFFFF, "cap_w", "cap_h", "cap_w+1",
+             "cap_h+1", 1 << 20, (1 << 20) + 1]
+    CALLS = ["wgpuDeviceCreateBuffer", "wgpuDeviceCreateTexture", "wgpuDeviceCreateSampler",
+             "wgpuDeviceCreateShaderModule", "wgpuDeviceCreateRenderPipeline", "wgpuDeviceCreateComputePipeline",
+             "wgpuDeviceCreateBindGroup", "wgpuBufferMapAsync", "wgpuBufferGetConstMappedRange",
+             "wgpuQueueWriteBuffer", "wgpuQueueWriteTexture", "wgpuRenderPassEncoderSetPipeline",
+             "wgpuRenderPassEncoderDraw", "wgpuComputePassEncoderDispatchWorkgroups", "wgpuDevicePopErrorScope",
+             "wgpuSetLogLevel"]
+    ACTIONS = ["scope_error", "uncaptured", "null", "map_fail", "invalid", "log_error", "log_warn"]
+
+    @staticmethod
+    def handle(newest=0):  # 0: the newest handle, 1: the one before, ...
+        return bytes([0, newest])
+
+    @staticmethod
+    def screen():
+        return bytes([1, 6])
+
+    @staticmethod
+    def size(v):
+        return bytes([3, G.SIZES.index(v)])
+
+    @staticmethod
+    def fmt(f):
+        return bytes([2, f + 1])
+
+    @staticmethod
+    def end(k):
+        return bytes([4, k])
+
+    @staticmethod
+    def small(k):
+        return bytes([5, k])
+
+    @staticmethod
+    def neg(k):
+        return bytes([6, k - 1])
+
+    @staticmethod
+    def near_max(k):
+        return bytes([7, k])
+
+    @staticmethod
+    def wraps(k):
+        return bytes([10, k])
+
+    @staticmethod
+    def raw(v):
+        return bytes([11, 0]) + struct.pack("<I", v & 0xFFFFFFFF)
+
+    @staticmethod
+    def call(fn, *args):
+        return bytes([G.FN.index(fn)]) + b"".join(args)
+
+    @staticmethod
+    def poke(at, blob):
+        return bytes([0xD0]) + G.raw(at) + bytes([len(blob)]) + blob
+
+    @staticmethod
+    def name(at, which):  # 0 "main", 1 "vs", 2 "fs", 3 no NUL up to the end
+        return bytes([0xD8]) + at + bytes([which])
+
+    @staticmethod
+    def description(at, buffers, attributes, vb, attr, codes=(0, 0, 0, 0, 0, 1)):
+        return bytes([0xE0]) + at + bytes(list(codes) + [buffers, attributes]) + vb + attr + bytes([0])
+
+    @staticmethod
+    def bindings(at, entries):  # (binding, kind, handle argument, offset index, size index)
+        out = bytes([0xE8]) + at + bytes([len(entries) - 1])
+        for binding, kind, handle, offset, size in entries:
+            out += bytes([binding, kind]) + handle + bytes([offset, size])
+        return out
+
+    @staticmethod
+    def layout(at, strides=(16, 8, 0, 4), attributes=((0, 2, 0, 0), (1, 1, 12, 0), (2, 4, 0, 1))):
+        out = bytes([0xF0]) + at
+        for stride in strides:
+            out += bytes([stride // 4, 0])
+        rows = list(attributes) + [(0, 0, 0, 5)] * (16 - len(attributes))
+        for location, fmt, offset, buffer in rows:
+            out += bytes([location, fmt, offset, buffer])
+        return out
+
+    @staticmethod
+    def grow(pages):
+        return bytes([0xF4, pages - 1])
+
+    @staticmethod
+    def script(call, action, message=2, count=1):
+        return bytes([0xF8, G.CALLS.index(call), G.ACTIONS.index(action), message, count - 1])
+
+    @staticmethod
+    def fill(leave):
+        return bytes([0xFF, leave])
+
+
+WGSL = b"@vertex fn vs() -> @builtin(position) vec4f { return vec4f(); } @fragment fn fs() {}"
+GPU = {
+    # A frame: shader, pipeline with a vertex layout, buffer, texture, sampler,
+    # bind group, screen, pass, draw and present.
+    "frame": bytes([0]) + G.poke(4096, WGSL) + G.call("gpu_shader", G.raw(4096), G.small(len(WGSL)))
+    + G.name(G.raw(8192), 1) + G.name(G.raw(8200), 2) + G.layout(G.raw(16384))
+    + G.description(G.raw(12288), 2, 3, G.raw(16384), G.raw(16416), (0, 1, 1, 1, 1, 1))
+    + G.call("gpu_render_pipeline", G.handle(0), G.raw(8192), G.raw(8200), G.raw(12288))
+    + G.call("gpu_buffer", G.size(256), G.small(5))
+    + G.call("gpu_texture", G.small(4), G.small(4), G.fmt(0), G.small(1))
+    + G.call("gpu_sampler", G.small(1), G.small(2))
+    + G.bindings(G.raw(20480), [(0, 0, G.handle(2), 0, 0), (1, 1, G.handle(1), 0, 0), (2, 2, G.handle(0), 0, 0)])
+    + G.call("gpu_bind_group", G.handle(3), G.small(0), G.raw(20480), G.small(3))
+    + G.call("gpu_screen", G.size("cap_w"), G.size("cap_h"))
+    + G.call("gpu_pass", G.handle(0), G.small(0), G.raw(0xFF102030), G.small(1))
+    + G.call("gpu_pipeline", G.handle(5)) + G.call("gpu_bind", G.small(0), G.handle(1))
+    + G.call("gpu_vertices", G.small(0), G.handle(4), G.small(0))
+    + G.call("gpu_indices", G.handle(4), G.small(1), G.small(16))
+    + G.call("gpu_draw", G.small(3), G.small(1), G.small(0), G.small(0))
+    + G.call("gpu_draw_indexed", G.small(6), G.small(1), G.small(0), G.neg(3), G.small(0))
+    + G.call("gpu_present", G.small(3)),
+    # Compute: a pipeline from "main", a pass, a dispatch, a submit, a read-back.
+    "compute": bytes([0]) + G.poke(4096, b"@compute @workgroup_size(1) fn main() {}")
+    + G.call("gpu_shader", G.raw(4096), G.small(40)) + G.name(G.raw(8192), 0)
+    + G.call("gpu_compute_pipeline", G.handle(0), G.raw(8192)) + G.call("gpu_buffer", G.size(64), G.small(8))
+    + G.call("gpu_compute_pass") + G.call("gpu_pipeline", G.handle(1))
+    + G.call("gpu_dispatch", G.small(4), G.small(1), G.small(1)) + G.call("gpu_end") + G.call("gpu_submit")
+    + G.call("gpu_buffer_read", G.handle(0), G.small(0), G.raw(30000), G.small(64)),
+    # Uploads and read-backs at and past their edges.
+    "readback": bytes([1]) + G.call("gpu_buffer", G.size(16), G.small(0)) + G.poke(100, b"ABCDEFGHIJKLMNOP")
+    + G.call("gpu_buffer_write", G.handle(0), G.small(0), G.small(100), G.small(16))
+    + G.call("gpu_buffer_read", G.handle(0), G.small(0), G.small(200), G.small(3))
+    + G.call("gpu_buffer_read", G.handle(0), G.small(4), G.end(12), G.small(12))
+    + G.call("gpu_buffer_read", G.handle(0), G.small(2), G.small(200), G.small(4))
+    + G.call("gpu_buffer_read", G.handle(0), G.small(0), G.wraps(0), G.raw(0x200))
+    + G.call("gpu_texture", G.small(4), G.small(4), G.fmt(4), G.small(0))
+    + G.call("gpu_texture_write", G.handle(0), G.small(0), G.small(0), G.small(4), G.small(4), G.end(128), G.neg(1))
+    + G.call("gpu_texture_write", G.handle(0), G.small(1), G.small(1), G.small(3), G.small(3), G.end(1), G.small(0))
+    + G.call("gpu_texture_write", G.handle(0), G.near_max(0), G.small(0), G.small(1), G.small(1), G.small(0), G.small(0)),
+    # Every memory argument at the end of memory, wrapping, -1 and 0x7FFFFFFF.
+    "edges": bytes([0]) + G.call("gpu_buffer", G.neg(1), G.small(0)) + G.call("gpu_error", G.end(1), G.small(2))
+    + G.call("gpu_error", G.end(14), G.near_max(0)) + G.call("gpu_error", G.wraps(0), G.raw(0x200))
+    + G.call("gpu_error", G.end(0), G.neg(1)) + G.call("gpu_buffer", G.size(64), G.small(0))
+    + G.call("gpu_buffer_write", G.handle(0), G.small(0), G.end(1), G.small(2))
+    + G.call("gpu_buffer_write", G.handle(0), G.neg(1), G.end(1), G.small(2))
+    + G.call("gpu_buffer_write", G.handle(0), G.small(0), G.small(0), G.near_max(0))
+    + G.call("gpu_shader", G.end(1), G.small(2)) + G.call("gpu_shader", G.end(1), G.near_max(0))
+    + G.call("gpu_shader", G.wraps(0), G.raw(0x200)) + G.call("gpu_compute_pipeline", G.handle(0), G.end(0))
+    + G.name(G.end(4), 3) + G.call("gpu_compute_pipeline", G.handle(0), G.end(4))
+    + G.call("gpu_render_pipeline", G.handle(0), G.end(4), G.end(4), G.end(39))
+    + G.call("gpu_bind_group", G.handle(0), G.small(0), G.end(19), G.small(1))
+    + G.call("gpu_bind_group", G.handle(0), G.neg(1), G.end(19), G.small(1))
+    + G.call("gpu_bind_group", G.handle(0), G.small(0), G.wraps(0), G.near_max(0)),
+    # Counts past their limits and layouts outside memory.
+    "pipeline_counts": bytes([0]) + G.poke(4096, b"fn main() {}") + G.call("gpu_shader", G.raw(4096), G.small(12))
+    + G.name(G.raw(8192), 1) + G.description(G.raw(12288), 5, 3, G.raw(16384), G.raw(16416))
+    + G.call("gpu_render_pipeline", G.handle(0), G.raw(8192), G.raw(8192), G.raw(12288))
+    + G.description(G.raw(12288), 0, 17, G.raw(16384), G.raw(16416))
+    + G.call("gpu_render_pipeline", G.handle(0), G.raw(8192), G.raw(8192), G.raw(12288))
+    + G.description(G.raw(12288), 1, 3, G.end(4), G.raw(16416))
+    + G.call("gpu_render_pipeline", G.handle(0), G.raw(8192), G.raw(8192), G.raw(12288))
+    + G.description(G.raw(12288), 0, 3, G.small(0), G.wraps(0))
+    + G.call("gpu_render_pipeline", G.handle(0), G.raw(8192), G.raw(8192), G.raw(12288)),
+    # Scripted refusals: a validation error, a null object, a failed mapping,
+    # refused recorded work, long messages.
+    "refusals": bytes([0]) + G.script("wgpuDeviceCreateBuffer", "scope_error", 6)
+    + G.call("gpu_buffer", G.size(64), G.small(0)) + G.script("wgpuDeviceCreateTexture", "null")
+    + G.call("gpu_texture", G.small(8), G.small(8), G.fmt(0), G.small(2))
+    + G.call("gpu_buffer", G.size(64), G.small(0)) + G.script("wgpuBufferMapAsync", "map_fail", 4)
+    + G.call("gpu_buffer_read", G.handle(0), G.small(0), G.small(0), G.small(8))
+    + G.call("gpu_screen", G.small(16), G.small(16)) + G.script("wgpuRenderPassEncoderDraw", "invalid")
+    + G.call("gpu_pass", G.handle(0), G.small(0), G.small(0), G.small(1))
+    + G.call("gpu_draw", G.small(3), G.small(1), G.small(0), G.small(0)) + G.call("gpu_present", G.small(0))
+    + G.script("wgpuQueueWriteBuffer", "uncaptured", 5) + G.call("gpu_buffer_write", G.handle(1), G.small(0),
+                                                                  G.small(0), G.small(4))
+    + G.call("gpu_error", G.small(0), G.raw(4096)),
+    # A full table: every kind of creation meets it.
+    "full_table": bytes([0]) + G.fill(1) + G.call("gpu_buffer", G.size(16), G.small(0))
+    + G.call("gpu_sampler", G.small(0), G.small(0)) + G.call("gpu_texture", G.small(2), G.small(2), G.fmt(1), G.small(0))
+    + G.call("gpu_screen", G.small(8), G.small(8)) + G.call("gpu_release", G.handle(0))
+    + G.call("gpu_screen", G.small(8), G.small(8)) + G.call("gpu_present", G.small(1)),
+    # Screens: the same size again, another size, the screen's handle released,
+    # presents with and without a screen, passes of both kinds back to back.
+    "screens": bytes([0]) + G.call("gpu_present", G.small(1)) + G.call("gpu_screen", G.size("cap_w+1"), G.small(4))
+    + G.call("gpu_screen", G.small(16), G.small(8)) + G.call("gpu_screen", G.small(16), G.small(8))
+    + G.call("gpu_release", G.screen()) + G.call("gpu_present", G.small(2)) + G.call("gpu_compute_pass")
+    + G.call("gpu_pass", G.screen(), G.small(0), G.small(0), G.small(0)) + G.call("gpu_screen", G.small(3), G.small(2))
+    + G.call("gpu_pass", G.small(0), G.small(0), G.small(0), G.small(1)) + G.call("gpu_present", G.small(3))
+    + G.call("gpu_end") + G.call("gpu_submit") + G.call("gpu_dispatch", G.small(1), G.small(1), G.small(1)),
+    # Memory that grows between calls, with ranges at its new end.
+    "grow": bytes([0]) + G.call("gpu_buffer", G.size(64), G.small(0)) + G.grow(2)
+    + G.call("gpu_buffer_write", G.handle(0), G.small(0), G.end(4), G.small(4))
+    + G.call("gpu_buffer_read", G.handle(0), G.small(0), G.end(8), G.small(8))
+    + G.call("gpu_error", G.end(4), G.small(4)),
+}
+
+
 def write(target, seeds):
     folder = os.path.join(here, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -138,4 +342,5 @@ def write(target, seeds):
 if __name__ == "__main__":
     write("input_fuzz", INPUT)
     write("host_fuzz", HOST)
+    write("gpu_fuzz", GPU)
     sys.exit(0)

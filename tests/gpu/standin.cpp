@@ -3,12 +3,15 @@
 // what it is passed, keeps just enough state to answer like WebGPU (buffers hold
 // bytes, error scopes catch errors, requests answer in wgpuInstanceProcessEvents)
 // and lets a test script refusals, silences, late answers and losses
-// (standin.h). Built with STANDIN_WITHOUT_POLL it lacks wgpuDevicePoll.
+// (standin.h). A released object is marked rather than freed at once, so a call
+// that names it after its release is counted. Built with STANDIN_WITHOUT_POLL
+// it lacks wgpuDevicePoll.
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -21,9 +24,15 @@
 
 // ---- objects -------------------------------------------------------------------------
 
+// No virtual functions: UBSan's checks of dynamic types would need parts of its
+// runtime that a sandbox linked with it statically does not carry, and the
+// stand-in could then not be opened there. make() records how to free each object.
 struct object_base {
     int id = 0;
     const char* kind = "";
+    bool released = false;                     // kept a while after its release (below)
+    void (*destroy)(object_base*) = nullptr;   // deletes the object as what it was made
+    std::vector<uint8_t>* contents = nullptr;  // bytes a released object need not keep, or null
 };
 
 struct scope {
@@ -52,11 +61,13 @@ struct WGPUBufferImpl : object_base {
         if (bytes.size() != size) bytes.resize(size);
         return bytes;
     }
+    WGPUBufferImpl() { contents = &bytes; }
 };
 struct WGPUTextureImpl : object_base {
     uint32_t width = 0, height = 0, texel = 4;
     WGPUTextureFormat format = WGPUTextureFormat_Undefined;
     std::vector<uint8_t> bytes;
+    WGPUTextureImpl() { contents = &bytes; }
 };
 struct WGPUTextureViewImpl : object_base {
     WGPUTextureImpl* texture = nullptr;
@@ -129,8 +140,11 @@ std::string detail_of(const std::string& value) {
     return colon == std::string::npos ? "" : value.substr(colon + 1);
 }
 
+bool g_recording = true;  // "record=off": counts only
+
 void record(const char* name, const char* format = "", ...) {
     g_counts[name]++;
+    if (!g_recording) return;
     char fields[1024];
     va_list list;
     va_start(list, format);
@@ -142,23 +156,57 @@ void record(const char* name, const char* format = "", ...) {
 template <typename T>
 T* make(const char* kind) {
     T* object = new T();
+    object->destroy = [](object_base* o) { delete static_cast<T*>(o); };
     object->id = g_next_id++;
     object->kind = kind;
     g_live[kind]++;
     return object;
 }
 
+// A released object is kept, marked, for the next RELEASED_KEPT releases, so
+// that a call naming it is told from one naming a new object at its address.
+constexpr size_t RELEASED_KEPT = 1 << 16;
+std::deque<object_base*> g_released;  // oldest first
+size_t g_released_uses;
+std::string g_first_released_use;
+
+// False, and counted, when `call` names an object already released.
+bool live(const char* call, const object_base* object) {
+    if (!object || !object->released) return true;
+    if (g_released_uses++ == 0) g_first_released_use = std::string(call) + " on #" + std::to_string(object->id);
+    return false;
+}
+
+// Every object argument of one call, nested ones included.
+template <typename... Objects>
+void uses(const char* call, const Objects*... objects) {
+    (live(call, objects), ...);
+}
+
 template <typename T>
 void release(const char* name, T* object) {
     record(name, "#%d", object ? object->id : 0);
-    if (!object) return;
+    if (!object || !live(name, object)) return;  // a second release is a use too
     g_live[object->kind]--;
-    delete object;
+    object->released = true;
+    if (object->contents) std::vector<uint8_t>().swap(*object->contents);
+    g_released.push_back(object);
+    if (g_released.size() > RELEASED_KEPT) {
+        g_released.front()->destroy(g_released.front());
+        g_released.pop_front();
+    }
 }
 
+// A message for a callback: valid during the call only, as WebGPU promises no
+// more. Every caller passes a string that outlives the callback's statement, so
+// a bridge that kept the view past its callback reads freed memory (ASan says so).
 WGPUStringView view(const std::string& text) {
-    char* copy = strdup(text.c_str());  // lives on: a callback may keep it briefly
-    return {copy, text.size()};
+    return {text.data(), text.size()};
+}
+
+// A member of WGPUAdapterInfo: the caller owns it until wgpuAdapterInfoFreeMembers.
+WGPUStringView owned_view(const char* text) {
+    return {strdup(text), strlen(text)};
 }
 
 std::string text_of(WGPUStringView v) {
@@ -268,6 +316,7 @@ extern "C" {
 
 void standin_set(const char* name, const char* value) {
     g_settings[name] = value;
+    if (strcmp(name, "record") == 0) g_recording = strcmp(value, "off") != 0;
 }
 
 void standin_on(const char* call, const char* action, const char* message, int count) {
@@ -276,6 +325,23 @@ void standin_on(const char* call, const char* action, const char* message, int c
 
 void standin_release_late() {
     g_late_released = true;
+}
+
+void standin_clear_triggers() {
+    g_triggers.clear();
+}
+
+void standin_forget_released() {
+    for (object_base* object : g_released) object->destroy(object);
+    g_released.clear();
+}
+
+size_t standin_released_uses() {
+    return g_released_uses;
+}
+
+const char* standin_first_released_use() {
+    return g_first_released_use.c_str();
 }
 
 size_t standin_call_count() {
@@ -298,6 +364,10 @@ int standin_live(const char* kind) {
     return g_live[kind];
 }
 
+int standin_buffer_id(const void* buffer) {
+    return buffer ? ((const WGPUBufferImpl*)buffer)->id : 0;
+}
+
 const uint8_t* standin_buffer_bytes(int id, uint64_t* size) {
     auto it = g_buffers.find(id);
     if (it == g_buffers.end()) return nullptr;
@@ -317,7 +387,8 @@ void wgpuInstanceRelease(WGPUInstance instance) {
     release("wgpuInstanceRelease", instance);
 }
 
-void wgpuInstanceProcessEvents(WGPUInstance) {
+void wgpuInstanceProcessEvents(WGPUInstance instance) {
+    uses("wgpuInstanceProcessEvents", instance);
     g_counts["wgpuInstanceProcessEvents"]++;
     // Held answers first: a late completion arrives while a newer request waits.
     std::vector<answer> due, kept;
@@ -333,8 +404,9 @@ void wgpuInstanceProcessEvents(WGPUInstance) {
     for (answer& a : due) a.fire();
 }
 
-WGPUFuture wgpuInstanceRequestAdapter(WGPUInstance, WGPURequestAdapterOptions const* options,
+WGPUFuture wgpuInstanceRequestAdapter(WGPUInstance instance, WGPURequestAdapterOptions const* options,
                                       WGPURequestAdapterCallbackInfo info) {
+    uses("wgpuInstanceRequestAdapter", instance);
     record("wgpuInstanceRequestAdapter",
            "chain=%s featureLevel=%d powerPreference=%d forceFallbackAdapter=%d backendType=%d "
            "compatibleSurface=%s mode=%d userdata2=%s",
@@ -359,7 +431,8 @@ WGPUFuture wgpuInstanceRequestAdapter(WGPUInstance, WGPURequestAdapterOptions co
     return {1};
 }
 
-WGPUFuture wgpuAdapterRequestDevice(WGPUAdapter, WGPUDeviceDescriptor const* d, WGPURequestDeviceCallbackInfo info) {
+WGPUFuture wgpuAdapterRequestDevice(WGPUAdapter adapter, WGPUDeviceDescriptor const* d, WGPURequestDeviceCallbackInfo info) {
+    uses("wgpuAdapterRequestDevice", adapter);
     record("wgpuAdapterRequestDevice",
            "chain=%s label=%s features=%zu/%s limits=%s queueLabel=%s lostMode=%d lost=%s uncaptured=%s "
            "mode=%d",
@@ -394,17 +467,20 @@ void wgpuAdapterRelease(WGPUAdapter adapter) {
 }
 
 WGPUStatus wgpuAdapterGetInfo(WGPUAdapter adapter, WGPUAdapterInfo* info) {
+    uses("wgpuAdapterGetInfo", adapter);
     record("wgpuAdapterGetInfo", "#%d", adapter->id);
     if (setting("info") == "fail") return WGPUStatus_Error;
-    info->device = view("Stand-in Device");
-    info->description = view("scripted");
-    info->vendor = view("nobody");
+    info->device = owned_view("Stand-in Device");
+    info->description = owned_view("scripted");
+    info->vendor = owned_view("nobody");
     info->adapterType = adapter->software ? WGPUAdapterType_CPU : WGPUAdapterType_DiscreteGPU;
     return WGPUStatus_Success;
 }
 
 void wgpuAdapterInfoFreeMembers(WGPUAdapterInfo info) {
     record("wgpuAdapterInfoFreeMembers", "device=%s", text_of(info.device).c_str());
+    for (WGPUStringView member : {info.vendor, info.architecture, info.device, info.description})
+        free((void*)member.data);
 }
 
 void wgpuDeviceRelease(WGPUDevice device) {
@@ -412,13 +488,15 @@ void wgpuDeviceRelease(WGPUDevice device) {
     release("wgpuDeviceRelease", device);
 }
 
-WGPUQueue wgpuDeviceGetQueue(WGPUDevice) {
+WGPUQueue wgpuDeviceGetQueue(WGPUDevice device) {
+    uses("wgpuDeviceGetQueue", device);
     record("wgpuDeviceGetQueue");
     return make<WGPUQueueImpl>("queue");
 }
 
 #ifndef STANDIN_WITHOUT_POLL
-WGPUBool wgpuDevicePoll(WGPUDevice, WGPUBool wait, WGPUSubmissionIndex const* index) {
+WGPUBool wgpuDevicePoll(WGPUDevice device, WGPUBool wait, WGPUSubmissionIndex const* index) {
+    uses("wgpuDevicePoll", device);
     g_counts["wgpuDevicePoll"]++;
     if (!wait || index) record("wgpuDevicePoll", "wait=%d index=%s", (int)wait, null_or_set(index));
     return true;
@@ -426,6 +504,7 @@ WGPUBool wgpuDevicePoll(WGPUDevice, WGPUBool wait, WGPUSubmissionIndex const* in
 #endif
 
 void wgpuDevicePushErrorScope(WGPUDevice device, WGPUErrorFilter filter) {
+    uses("wgpuDevicePushErrorScope", device);
     record("wgpuDevicePushErrorScope", "filter=%d", (int)filter);
     scope s;
     s.filter = filter;
@@ -433,6 +512,7 @@ void wgpuDevicePushErrorScope(WGPUDevice device, WGPUErrorFilter filter) {
 }
 
 WGPUFuture wgpuDevicePopErrorScope(WGPUDevice device, WGPUPopErrorScopeCallbackInfo info) {
+    uses("wgpuDevicePopErrorScope", device);
     record("wgpuDevicePopErrorScope", "mode=%d userdata2=%s", (int)info.mode, null_or_set(info.userdata2));
     reaction r = react("wgpuDevicePopErrorScope");
     if (device->scopes.empty()) {
@@ -457,7 +537,8 @@ WGPUFuture wgpuDevicePopErrorScope(WGPUDevice device, WGPUPopErrorScopeCallbackI
 
 // ---- creations --------------------------------------------------------------------------------
 
-WGPUBuffer wgpuDeviceCreateBuffer(WGPUDevice, WGPUBufferDescriptor const* d) {
+WGPUBuffer wgpuDeviceCreateBuffer(WGPUDevice device, WGPUBufferDescriptor const* d) {
+    uses("wgpuDeviceCreateBuffer", device);
     reaction r = react("wgpuDeviceCreateBuffer");
     WGPUBufferImpl* buffer = r.null ? nullptr : make<WGPUBufferImpl>("buffer");
     record("wgpuDeviceCreateBuffer", "#%d chain=%s label=%s usage=0x%llx size=%llu mapped=%d", buffer ? buffer->id : 0,
@@ -471,7 +552,8 @@ WGPUBuffer wgpuDeviceCreateBuffer(WGPUDevice, WGPUBufferDescriptor const* d) {
     return buffer;
 }
 
-WGPUTexture wgpuDeviceCreateTexture(WGPUDevice, WGPUTextureDescriptor const* d) {
+WGPUTexture wgpuDeviceCreateTexture(WGPUDevice device, WGPUTextureDescriptor const* d) {
+    uses("wgpuDeviceCreateTexture", device);
     reaction r = react("wgpuDeviceCreateTexture");
     WGPUTextureImpl* texture = r.null ? nullptr : make<WGPUTextureImpl>("texture");
     record("wgpuDeviceCreateTexture",
@@ -493,7 +575,8 @@ WGPUTexture wgpuDeviceCreateTexture(WGPUDevice, WGPUTextureDescriptor const* d) 
     return texture;
 }
 
-WGPUSampler wgpuDeviceCreateSampler(WGPUDevice, WGPUSamplerDescriptor const* d) {
+WGPUSampler wgpuDeviceCreateSampler(WGPUDevice device, WGPUSamplerDescriptor const* d) {
+    uses("wgpuDeviceCreateSampler", device);
     reaction r = react("wgpuDeviceCreateSampler");
     WGPUSamplerImpl* sampler = r.null ? nullptr : make<WGPUSamplerImpl>("sampler");
     record("wgpuDeviceCreateSampler",
@@ -505,7 +588,8 @@ WGPUSampler wgpuDeviceCreateSampler(WGPUDevice, WGPUSamplerDescriptor const* d) 
     return sampler;
 }
 
-WGPUShaderModule wgpuDeviceCreateShaderModule(WGPUDevice, WGPUShaderModuleDescriptor const* d) {
+WGPUShaderModule wgpuDeviceCreateShaderModule(WGPUDevice device, WGPUShaderModuleDescriptor const* d) {
+    uses("wgpuDeviceCreateShaderModule", device);
     reaction r = react("wgpuDeviceCreateShaderModule");
     WGPUShaderModuleImpl* module = r.null ? nullptr : make<WGPUShaderModuleImpl>("shader");
     const WGPUChainedStruct* chain = d->nextInChain;
@@ -518,7 +602,8 @@ WGPUShaderModule wgpuDeviceCreateShaderModule(WGPUDevice, WGPUShaderModuleDescri
     return module;
 }
 
-WGPURenderPipeline wgpuDeviceCreateRenderPipeline(WGPUDevice, WGPURenderPipelineDescriptor const* d) {
+WGPURenderPipeline wgpuDeviceCreateRenderPipeline(WGPUDevice device, WGPURenderPipelineDescriptor const* d) {
+    uses("wgpuDeviceCreateRenderPipeline", device, d->vertex.module, d->fragment ? d->fragment->module : nullptr);
     reaction r = react("wgpuDeviceCreateRenderPipeline");
     WGPURenderPipelineImpl* pipeline = r.null ? nullptr : make<WGPURenderPipelineImpl>("render pipeline");
     std::string buffers;
@@ -538,7 +623,7 @@ WGPURenderPipeline wgpuDeviceCreateRenderPipeline(WGPUDevice, WGPURenderPipeline
     std::string depth = "none";
     if (d->depthStencil) {
         const WGPUDepthStencilState& s = *d->depthStencil;
-        char text[200];
+        char text[400];  // room for every field at its widest
         snprintf(text, sizeof text,
                  "format=0x%x write=%d compare=%d stencilFront=%d/%d/%d/%d stencilBack=%d/%d/%d/%d masks=%u/%u bias=%d/%g/%g",
                  (unsigned)s.format, (int)s.depthWriteEnabled, (int)s.depthCompare, (int)s.stencilFront.compare,
@@ -578,7 +663,8 @@ WGPURenderPipeline wgpuDeviceCreateRenderPipeline(WGPUDevice, WGPURenderPipeline
     return pipeline;
 }
 
-WGPUComputePipeline wgpuDeviceCreateComputePipeline(WGPUDevice, WGPUComputePipelineDescriptor const* d) {
+WGPUComputePipeline wgpuDeviceCreateComputePipeline(WGPUDevice device, WGPUComputePipelineDescriptor const* d) {
+    uses("wgpuDeviceCreateComputePipeline", device, d->compute.module);
     reaction r = react("wgpuDeviceCreateComputePipeline");
     WGPUComputePipelineImpl* pipeline = r.null ? nullptr : make<WGPUComputePipelineImpl>("compute pipeline");
     record("wgpuDeviceCreateComputePipeline", "#%d chain=%s label=%s layout=%s module=#%d entry=%s constants=%zu",
@@ -588,7 +674,10 @@ WGPUComputePipeline wgpuDeviceCreateComputePipeline(WGPUDevice, WGPUComputePipel
     return pipeline;
 }
 
-WGPUBindGroup wgpuDeviceCreateBindGroup(WGPUDevice, WGPUBindGroupDescriptor const* d) {
+WGPUBindGroup wgpuDeviceCreateBindGroup(WGPUDevice device, WGPUBindGroupDescriptor const* d) {
+    uses("wgpuDeviceCreateBindGroup", device, d->layout);
+    for (size_t i = 0; i < d->entryCount; i++)
+        uses("wgpuDeviceCreateBindGroup", d->entries[i].buffer, d->entries[i].sampler, d->entries[i].textureView);
     reaction r = react("wgpuDeviceCreateBindGroup");
     WGPUBindGroupImpl* group = r.null ? nullptr : make<WGPUBindGroupImpl>("bind group");
     std::string entries;
@@ -605,7 +694,8 @@ WGPUBindGroup wgpuDeviceCreateBindGroup(WGPUDevice, WGPUBindGroupDescriptor cons
     return group;
 }
 
-WGPUCommandEncoder wgpuDeviceCreateCommandEncoder(WGPUDevice, WGPUCommandEncoderDescriptor const* d) {
+WGPUCommandEncoder wgpuDeviceCreateCommandEncoder(WGPUDevice device, WGPUCommandEncoderDescriptor const* d) {
+    uses("wgpuDeviceCreateCommandEncoder", device);
     WGPUCommandEncoderImpl* encoder = make<WGPUCommandEncoderImpl>("encoder");
     record("wgpuDeviceCreateCommandEncoder", "#%d descriptor=%s", encoder->id, null_or_set(d));
     return encoder;
@@ -617,7 +707,9 @@ void wgpuQueueRelease(WGPUQueue queue) {
     release("wgpuQueueRelease", queue);
 }
 
-void wgpuQueueSubmit(WGPUQueue, size_t count, WGPUCommandBuffer const* commands) {
+void wgpuQueueSubmit(WGPUQueue queue, size_t count, WGPUCommandBuffer const* commands) {
+    uses("wgpuQueueSubmit", queue);
+    for (size_t i = 0; i < count; i++) uses("wgpuQueueSubmit", commands[i]);
     record("wgpuQueueSubmit", "count=%zu first=#%d", count, count && commands[0] ? commands[0]->id : 0);
     react("wgpuQueueSubmit");
     for (size_t i = 0; i < count; i++)
@@ -631,7 +723,8 @@ void wgpuQueueSubmit(WGPUQueue, size_t count, WGPUCommandBuffer const* commands)
             for (auto& work : commands[i]->work) work();
 }
 
-void wgpuQueueWriteBuffer(WGPUQueue, WGPUBuffer buffer, uint64_t offset, void const* data, size_t size) {
+void wgpuQueueWriteBuffer(WGPUQueue queue, WGPUBuffer buffer, uint64_t offset, void const* data, size_t size) {
+    uses("wgpuQueueWriteBuffer", queue, buffer);
     record("wgpuQueueWriteBuffer", "#%d offset=%llu size=%zu", buffer->id, (unsigned long long)offset, size);
     react("wgpuQueueWriteBuffer");
     if (offset % 4 || size % 4 || offset + size > buffer->size) {
@@ -642,8 +735,9 @@ void wgpuQueueWriteBuffer(WGPUQueue, WGPUBuffer buffer, uint64_t offset, void co
     memcpy(buffer->data().data() + offset, data, size);
 }
 
-void wgpuQueueWriteTexture(WGPUQueue, WGPUTexelCopyTextureInfo const* dst, void const* data, size_t size,
+void wgpuQueueWriteTexture(WGPUQueue queue, WGPUTexelCopyTextureInfo const* dst, void const* data, size_t size,
                            WGPUTexelCopyBufferLayout const* layout, WGPUExtent3D const* extent) {
+    uses("wgpuQueueWriteTexture", queue, dst->texture);
     WGPUTextureImpl* t = dst->texture;
     record("wgpuQueueWriteTexture",
            "#%d mip=%u origin=%u,%u,%u aspect=%d dataSize=%zu offset=%llu bytesPerRow=%u rowsPerImage=%u "
@@ -652,6 +746,15 @@ void wgpuQueueWriteTexture(WGPUQueue, WGPUTexelCopyTextureInfo const* dst, void 
            (unsigned long long)layout->offset, layout->bytesPerRow, layout->rowsPerImage, extent->width,
            extent->height, extent->depthOrArrayLayers);
     react("wgpuQueueWriteTexture");
+    // What WebGPU refuses is not copied: rows shorter than the rectangle, data
+    // shorter than its last row, a rectangle outside the texture.
+    uint64_t row_size = (uint64_t)extent->width * t->texel;
+    if (extent->width == 0 || extent->height == 0) return;
+    if (layout->bytesPerRow < row_size || (uint64_t)(extent->height - 1) * layout->bytesPerRow + row_size > size ||
+        (uint64_t)dst->origin.x + extent->width > t->width || (uint64_t)dst->origin.y + extent->height > t->height) {
+        raise_error("Validation Error: texture write refused");
+        return;
+    }
     if (t->bytes.size() != (size_t)t->width * t->height * t->texel) t->bytes.resize((size_t)t->width * t->height * t->texel);
     for (uint32_t row = 0; row < extent->height; row++)
         memcpy(&t->bytes[((size_t)(dst->origin.y + row) * t->width + dst->origin.x) * t->texel],
@@ -667,6 +770,7 @@ void wgpuBufferRelease(WGPUBuffer buffer) {
 
 WGPUFuture wgpuBufferMapAsync(WGPUBuffer buffer, WGPUMapMode mode, size_t offset, size_t size,
                               WGPUBufferMapCallbackInfo info) {
+    uses("wgpuBufferMapAsync", buffer);
     record("wgpuBufferMapAsync", "#%d mode=%llu offset=%zu size=%zu callbackMode=%d userdata2=%s", buffer->id,
            (unsigned long long)mode, offset, size, (int)info.mode, null_or_set(info.userdata2));
     reaction r = react("wgpuBufferMapAsync");
@@ -687,6 +791,7 @@ WGPUFuture wgpuBufferMapAsync(WGPUBuffer buffer, WGPUMapMode mode, size_t offset
 }
 
 void const* wgpuBufferGetConstMappedRange(WGPUBuffer buffer, size_t offset, size_t size) {
+    uses("wgpuBufferGetConstMappedRange", buffer);
     record("wgpuBufferGetConstMappedRange", "#%d offset=%zu size=%zu", buffer->id, offset, size);
     reaction r = react("wgpuBufferGetConstMappedRange");
     if (r.null || !buffer->mapped) return nullptr;
@@ -694,6 +799,7 @@ void const* wgpuBufferGetConstMappedRange(WGPUBuffer buffer, size_t offset, size
 }
 
 void wgpuBufferUnmap(WGPUBuffer buffer) {
+    uses("wgpuBufferUnmap", buffer);
     record("wgpuBufferUnmap", "#%d", buffer->id);
     buffer->mapped = false;
 }
@@ -703,6 +809,7 @@ void wgpuTextureRelease(WGPUTexture texture) {
 }
 
 WGPUTextureView wgpuTextureCreateView(WGPUTexture texture, WGPUTextureViewDescriptor const* d) {
+    uses("wgpuTextureCreateView", texture);
     WGPUTextureViewImpl* v = make<WGPUTextureViewImpl>("view");
     v->texture = texture;
     record("wgpuTextureCreateView", "#%d of=#%d descriptor=%s", v->id, texture->id, null_or_set(d));
@@ -726,6 +833,7 @@ void wgpuRenderPipelineRelease(WGPURenderPipeline pipeline) {
 }
 
 WGPUBindGroupLayout wgpuRenderPipelineGetBindGroupLayout(WGPURenderPipeline pipeline, uint32_t group) {
+    uses("wgpuRenderPipelineGetBindGroupLayout", pipeline);
     WGPUBindGroupLayoutImpl* layout = make<WGPUBindGroupLayoutImpl>("layout");
     record("wgpuRenderPipelineGetBindGroupLayout", "#%d of=#%d group=%u", layout->id, pipeline->id, group);
     return layout;
@@ -736,6 +844,7 @@ void wgpuComputePipelineRelease(WGPUComputePipeline pipeline) {
 }
 
 WGPUBindGroupLayout wgpuComputePipelineGetBindGroupLayout(WGPUComputePipeline pipeline, uint32_t group) {
+    uses("wgpuComputePipelineGetBindGroupLayout", pipeline);
     WGPUBindGroupLayoutImpl* layout = make<WGPUBindGroupLayoutImpl>("layout");
     record("wgpuComputePipelineGetBindGroupLayout", "#%d of=#%d group=%u", layout->id, pipeline->id, group);
     return layout;
@@ -756,6 +865,7 @@ void wgpuCommandEncoderRelease(WGPUCommandEncoder encoder) {
 }
 
 WGPUCommandBuffer wgpuCommandEncoderFinish(WGPUCommandEncoder encoder, WGPUCommandBufferDescriptor const* d) {
+    uses("wgpuCommandEncoderFinish", encoder);
     WGPUCommandBufferImpl* commands = make<WGPUCommandBufferImpl>("command buffer");
     commands->work = std::move(encoder->work);
     record("wgpuCommandEncoderFinish", "#%d of=#%d descriptor=%s", commands->id, encoder->id, null_or_set(d));
@@ -767,6 +877,8 @@ WGPUCommandBuffer wgpuCommandEncoderFinish(WGPUCommandEncoder encoder, WGPUComma
 }
 
 WGPURenderPassEncoder wgpuCommandEncoderBeginRenderPass(WGPUCommandEncoder encoder, WGPURenderPassDescriptor const* d) {
+    uses("wgpuCommandEncoderBeginRenderPass", encoder, d->colorAttachmentCount ? d->colorAttachments[0].view : nullptr,
+         d->depthStencilAttachment ? d->depthStencilAttachment->view : nullptr);
     WGPURenderPassEncoderImpl* pass = make<WGPURenderPassEncoderImpl>("render pass");
     pass->encoder = encoder;
     const WGPURenderPassColorAttachment& c = d->colorAttachments[0];
@@ -804,6 +916,7 @@ WGPURenderPassEncoder wgpuCommandEncoderBeginRenderPass(WGPUCommandEncoder encod
 }
 
 WGPUComputePassEncoder wgpuCommandEncoderBeginComputePass(WGPUCommandEncoder encoder, WGPUComputePassDescriptor const* d) {
+    uses("wgpuCommandEncoderBeginComputePass", encoder);
     WGPUComputePassEncoderImpl* pass = make<WGPUComputePassEncoderImpl>("compute pass");
     pass->encoder = encoder;
     record("wgpuCommandEncoderBeginComputePass", "#%d encoder=#%d descriptor=%s", pass->id, encoder->id,
@@ -813,6 +926,7 @@ WGPUComputePassEncoder wgpuCommandEncoderBeginComputePass(WGPUCommandEncoder enc
 
 void wgpuCommandEncoderCopyBufferToBuffer(WGPUCommandEncoder encoder, WGPUBuffer source, uint64_t source_offset,
                                           WGPUBuffer destination, uint64_t destination_offset, uint64_t size) {
+    uses("wgpuCommandEncoderCopyBufferToBuffer", encoder, source, destination);
     record("wgpuCommandEncoderCopyBufferToBuffer", "encoder=#%d from=#%d at=%llu to=#%d at=%llu size=%llu",
            encoder->id, source->id, (unsigned long long)source_offset, destination->id,
            (unsigned long long)destination_offset, (unsigned long long)size);
@@ -829,6 +943,7 @@ void wgpuCommandEncoderCopyBufferToBuffer(WGPUCommandEncoder encoder, WGPUBuffer
 
 void wgpuCommandEncoderCopyTextureToBuffer(WGPUCommandEncoder encoder, WGPUTexelCopyTextureInfo const* s,
                                            WGPUTexelCopyBufferInfo const* d, WGPUExtent3D const* extent) {
+    uses("wgpuCommandEncoderCopyTextureToBuffer", encoder, s->texture, d->buffer);
     record("wgpuCommandEncoderCopyTextureToBuffer",
            "encoder=#%d texture=#%d mip=%u origin=%u,%u,%u aspect=%d buffer=#%d offset=%llu bytesPerRow=%u "
            "rowsPerImage=%u size=%ux%ux%u",
@@ -838,6 +953,11 @@ void wgpuCommandEncoderCopyTextureToBuffer(WGPUCommandEncoder encoder, WGPUTexel
     WGPUTextureImpl* t = s->texture;
     WGPUBufferImpl* b = d->buffer;
     uint32_t row_bytes = d->layout.bytesPerRow, width = extent->width, height = extent->height;
+    if (width > t->width || height > t->height || row_bytes < (uint64_t)width * t->texel ||
+        (height && (uint64_t)(height - 1) * row_bytes + (uint64_t)width * t->texel > b->size)) {
+        if (encoder->invalid.empty()) encoder->invalid = "Validation Error: texture copy refused";
+        return;
+    }
     encoder->work.push_back([t, b, row_bytes, width, height] {
         t->bytes.resize((size_t)t->width * t->height * t->texel);
         for (uint32_t row = 0; row < height; row++)
@@ -851,6 +971,7 @@ void wgpuCommandBufferRelease(WGPUCommandBuffer commands) {
 }
 
 void wgpuRenderPassEncoderEnd(WGPURenderPassEncoder pass) {
+    uses("wgpuRenderPassEncoderEnd", pass);
     record("wgpuRenderPassEncoderEnd", "#%d", pass->id);
 }
 
@@ -859,12 +980,14 @@ void wgpuRenderPassEncoderRelease(WGPURenderPassEncoder pass) {
 }
 
 void wgpuRenderPassEncoderSetPipeline(WGPURenderPassEncoder pass, WGPURenderPipeline pipeline) {
+    uses("wgpuRenderPassEncoderSetPipeline", pass, pipeline);
     record("wgpuRenderPassEncoderSetPipeline", "#%d pipeline=#%d", pass->id, pipeline->id);
     check_command("wgpuRenderPassEncoderSetPipeline", pass->encoder);
 }
 
 void wgpuRenderPassEncoderSetBindGroup(WGPURenderPassEncoder pass, uint32_t index, WGPUBindGroup group, size_t count,
                                        uint32_t const* offsets) {
+    uses("wgpuRenderPassEncoderSetBindGroup", pass, group);
     record("wgpuRenderPassEncoderSetBindGroup", "#%d index=%u group=#%d dynamic=%zu/%s", pass->id, index,
            group ? group->id : 0, count, null_or_set(offsets));
     check_command("wgpuRenderPassEncoderSetBindGroup", pass->encoder);
@@ -872,6 +995,7 @@ void wgpuRenderPassEncoderSetBindGroup(WGPURenderPassEncoder pass, uint32_t inde
 
 void wgpuRenderPassEncoderSetVertexBuffer(WGPURenderPassEncoder pass, uint32_t slot, WGPUBuffer buffer,
                                           uint64_t offset, uint64_t size) {
+    uses("wgpuRenderPassEncoderSetVertexBuffer", pass, buffer);
     record("wgpuRenderPassEncoderSetVertexBuffer", "#%d slot=%u buffer=#%d offset=%llu size=%llu", pass->id, slot,
            buffer ? buffer->id : 0, (unsigned long long)offset, (unsigned long long)size);
     check_command("wgpuRenderPassEncoderSetVertexBuffer", pass->encoder);
@@ -879,6 +1003,7 @@ void wgpuRenderPassEncoderSetVertexBuffer(WGPURenderPassEncoder pass, uint32_t s
 
 void wgpuRenderPassEncoderSetIndexBuffer(WGPURenderPassEncoder pass, WGPUBuffer buffer, WGPUIndexFormat format,
                                          uint64_t offset, uint64_t size) {
+    uses("wgpuRenderPassEncoderSetIndexBuffer", pass, buffer);
     record("wgpuRenderPassEncoderSetIndexBuffer", "#%d buffer=#%d format=%d offset=%llu size=%llu", pass->id,
            buffer->id, (int)format, (unsigned long long)offset, (unsigned long long)size);
     check_command("wgpuRenderPassEncoderSetIndexBuffer", pass->encoder);
@@ -886,6 +1011,7 @@ void wgpuRenderPassEncoderSetIndexBuffer(WGPURenderPassEncoder pass, WGPUBuffer 
 
 void wgpuRenderPassEncoderDraw(WGPURenderPassEncoder pass, uint32_t vertices, uint32_t instances, uint32_t first_vertex,
                                uint32_t first_instance) {
+    uses("wgpuRenderPassEncoderDraw", pass);
     record("wgpuRenderPassEncoderDraw", "#%d %u %u %u %u", pass->id, vertices, instances, first_vertex,
            first_instance);
     check_command("wgpuRenderPassEncoderDraw", pass->encoder);
@@ -893,12 +1019,14 @@ void wgpuRenderPassEncoderDraw(WGPURenderPassEncoder pass, uint32_t vertices, ui
 
 void wgpuRenderPassEncoderDrawIndexed(WGPURenderPassEncoder pass, uint32_t indices, uint32_t instances,
                                       uint32_t first_index, int32_t base_vertex, uint32_t first_instance) {
+    uses("wgpuRenderPassEncoderDrawIndexed", pass);
     record("wgpuRenderPassEncoderDrawIndexed", "#%d %u %u %u %d %u", pass->id, indices, instances, first_index,
            base_vertex, first_instance);
     check_command("wgpuRenderPassEncoderDrawIndexed", pass->encoder);
 }
 
 void wgpuComputePassEncoderEnd(WGPUComputePassEncoder pass) {
+    uses("wgpuComputePassEncoderEnd", pass);
     record("wgpuComputePassEncoderEnd", "#%d", pass->id);
 }
 
@@ -907,18 +1035,21 @@ void wgpuComputePassEncoderRelease(WGPUComputePassEncoder pass) {
 }
 
 void wgpuComputePassEncoderSetPipeline(WGPUComputePassEncoder pass, WGPUComputePipeline pipeline) {
+    uses("wgpuComputePassEncoderSetPipeline", pass, pipeline);
     record("wgpuComputePassEncoderSetPipeline", "#%d pipeline=#%d", pass->id, pipeline->id);
     check_command("wgpuComputePassEncoderSetPipeline", pass->encoder);
 }
 
 void wgpuComputePassEncoderSetBindGroup(WGPUComputePassEncoder pass, uint32_t index, WGPUBindGroup group,
                                         size_t count, uint32_t const* offsets) {
+    uses("wgpuComputePassEncoderSetBindGroup", pass, group);
     record("wgpuComputePassEncoderSetBindGroup", "#%d index=%u group=#%d dynamic=%zu/%s", pass->id, index,
            group ? group->id : 0, count, null_or_set(offsets));
     check_command("wgpuComputePassEncoderSetBindGroup", pass->encoder);
 }
 
 void wgpuComputePassEncoderDispatchWorkgroups(WGPUComputePassEncoder pass, uint32_t x, uint32_t y, uint32_t z) {
+    uses("wgpuComputePassEncoderDispatchWorkgroups", pass);
     record("wgpuComputePassEncoderDispatchWorkgroups", "#%d %u %u %u", pass->id, x, y, z);
     check_command("wgpuComputePassEncoderDispatchWorkgroups", pass->encoder);
 }

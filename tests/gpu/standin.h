@@ -18,6 +18,7 @@ extern "C" {
 //   info:     "ok" | "fail" (wgpuAdapterGetInfo fails)
 //   answers:  "events" (callbacks run in wgpuInstanceProcessEvents, the default)
 //             | "inline" (inside the call that made the request)
+//   record:   "on" (the default) | "off" (calls are counted, not recorded)
 void standin_set(const char* name, const char* value);
 
 // One scripted reaction, armed for the next `count` calls of `call` (a WebGPU
@@ -41,6 +42,18 @@ void standin_on(const char* call, const char* action, const char* message, int c
 // Lets the answers held by "late" go out at the next wgpuInstanceProcessEvents.
 void standin_release_late();
 
+// Forgets every reaction standin_on armed, used up or not.
+void standin_clear_triggers();
+
+// Frees the released objects kept so far: a later call naming one of them is
+// then no longer told. For a harness that knows nothing refers to them.
+void standin_forget_released();
+
+// Calls that named an object after its release (a second release included),
+// and the first of them as "<call> on #<id>" ("" while there is none).
+size_t standin_released_uses();
+const char* standin_first_released_use();
+
 // The record: one line per call, "<name> <fields>", in call order.
 size_t standin_call_count();
 const char* standin_call(size_t index);
@@ -55,6 +68,9 @@ size_t standin_count(const char* name);
 // buffer", "render pass", "compute pass", "instance", "adapter", "device",
 // "queue") made and not yet released.
 int standin_live(const char* kind);
+
+// The stand-in id of a WGPUBuffer the bridge holds (0 for null).
+int standin_buffer_id(const void* buffer);
 
 // The bytes of the buffer with stand-in id `id` (ids appear in the record as #n),
 // or null; *size gets its size.

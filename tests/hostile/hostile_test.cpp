@@ -17,61 +17,10 @@
 
 #include "harness.h"
 #include "probe.h"
+#include "probe_calls.h"
 #include "stream_check.h"
 
 namespace {
-
-// What one call through the probe came to.
-struct outcome {
-    std::optional<int32_t> result;     // nullopt: the call trapped
-    std::vector<out_record> records;   // other records it caused
-};
-
-// Calls host function `fn` and then a harmless marker command; the records in
-// between belong to the call. Faster than waiting for a timeout on a trap.
-outcome call_and_mark(probe& p, int fn, const std::vector<int32_t>& args) {
-    outcome o;
-    std::vector<int32_t> all = {fn};
-    all.insert(all.end(), args.begin(), args.end());
-    sandbox_send_data(p.s, probe_command(PROBE_CALL, all));
-    sandbox_send_data(p.s, probe_command(PROBE_INFO));
-    out_record r;
-    while (sandbox_next_record(p.s, &r, 5000)) {
-        std::string problem = record_problem(r);
-        EXPECT_EQ(problem, "");
-        if (r.header.type == OUT_LOG && r.text().rfind("scratch=", 0) == 0) return o;
-        if (r.header.type == OUT_LOG && r.text().rfind("r=", 0) == 0 && !o.result)
-            o.result = (int32_t)strtol(r.text().c_str() + 2, nullptr, 10);
-        else
-            o.records.push_back(r);
-    }
-    ADD_FAILURE() << "no marker came back";
-    return o;
-}
-
-// How often `needle` occurs in `text`.
-int occurrences(const std::string& text, const std::string& needle) {
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
-    return n;
-}
-
-// Waits until stderr holds `needle` `count` times.
-bool wait_occurrences(sandbox* s, const std::string& needle, int count, int timeout_ms = 5000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < until) {
-        if (occurrences(sandbox_stderr(s), needle) >= count) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
-// The last report on standard error: from its last "mallowbox: " to the end
-// (wasmtime's texts for a trap run over several lines).
-std::string last_report(const std::string& text) {
-    size_t at = text.rfind("mallowbox: ");
-    return at == std::string::npos ? "" : text.substr(at);
-}
 
 // The next log line, checking every record on the way.
 std::string next_log_checked(running& r, int timeout_ms = 5000) {

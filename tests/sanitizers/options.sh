@@ -18,6 +18,13 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${log}"
 # atexit_sleep_ms=0: TSan otherwise waits a second at every process exit, and the
 # suite starts some hundred sandboxes.
 export TSAN_OPTIONS="suppressions=$here/tsan.supp:print_suppressions=0:halt_on_error=0:second_deadlock_stack=1:report_signal_unsafe=0:atexit_sleep_ms=0${log}"
+# mallowbox-play under Xvfb: draw with SDL's software renderer and present
+# through X11 directly. Otherwise SDL loads mesa's GL driver, which starts
+# threads of its own (TSan sees their futex-synchronised pthread calls as
+# races) and allocates while SDL_CreateRenderer runs, in a driver SDL_Quit
+# unloads before LeakSanitizer looks, so the frames cannot be named. The viewer
+# makes the same SDL calls either way.
+export SDL_RENDER_DRIVER=software SDL_FRAMEBUFFER_ACCELERATION=0
 if command -v llvm-symbolizer >/dev/null 2>&1; then
   export ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer)
   export TSAN_SYMBOLIZER_PATH=$ASAN_SYMBOLIZER_PATH

@@ -33,12 +33,13 @@ struct running {
     temp_dir dir;
     frame_file frame;
     sandbox* s = nullptr;
+    std::string program = "mallowbox";  // the binary in bin/ that start runs
 
     running() = default;
     running(const running&) = delete;
     ~running();
 
-    // Starts mallowbox on guests/<guest>.wasm with extra command-line arguments
+    // Starts `program` on guests/<guest>.wasm with extra command-line arguments
     // appended; capacity as in frame_file_create. False when it could not start.
     bool start(const std::string& guest, const std::vector<std::string>& extra = {},
                uint32_t cap_w = 64, uint32_t cap_h = 64, const spawn_options& base = {});

@@ -59,6 +59,10 @@ void Bridge::SetUp() {
     if (++g_processes > 1) GTEST_SKIP() << "a bridge test needs a process of its own (ctest runs each so)";
 }
 
+void Bridge::TearDown() {
+    EXPECT_EQ(standin_released_uses(), 0u) << standin_first_released_use();
+}
+
 void Bridge::register_bridge(bool with_log) {
     ASSERT_TRUE(gpu_register(with_log ? &HOST_WITH_LOG : &HOST_QUIET, recording_define));
 }

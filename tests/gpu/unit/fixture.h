@@ -42,6 +42,8 @@ extern fake_host g_host;
 class Bridge : public ::testing::Test {
 protected:
     void SetUp() override;
+    // Whatever the test did, no call named an object after its release.
+    void TearDown() override;
     void register_bridge(bool with_log = true);
 
     // Calls the host function `name` with these arguments.

@@ -81,7 +81,9 @@ size_t differences(const std::vector<uint32_t>& window, int ww, int wh, const fr
 }
 
 // Captures the window until it matches the frame file (the frame may change
-// between the two reads); the last count of differing pixels.
+// between the two reads); the last count of differing pixels. A still picture
+// counts as unchanged even when new frames of it came meanwhile: a game that
+// presents every tick does, and a slow capture (under TSan) spans several.
 size_t settle_and_compare(x_client& x, Window w, frame_watch& frames, std::string* first, int* ww, int* wh) {
     size_t wrong = SIZE_MAX;
     auto until = clock_type::now() + std::chrono::seconds(10);
@@ -89,7 +91,9 @@ size_t settle_and_compare(x_client& x, Window w, frame_watch& frames, std::strin
         frame_copy before, after;
         std::vector<uint32_t> pixels;
         if (!frames.read(&before) || !x.capture(w, ww, wh, &pixels) || !frames.read(&after)) continue;
-        if (before.frame_number == after.frame_number) wrong = differences(pixels, *ww, *wh, after, first);
+        bool still = before.frame_number == after.frame_number ||
+                     (before.width == after.width && before.height == after.height && before.pixels == after.pixels);
+        if (still) wrong = differences(pixels, *ww, *wh, after, first);
         if (wrong) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return wrong;
