@@ -19,7 +19,6 @@
 // a fresh device, as gpu_stop would without closing it, so inputs stand alone.
 #include <fcntl.h>
 #include <pthread.h>
-#include <sanitizer/asan_interface.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,6 +29,7 @@
 
 #include "frame_file.h"
 #include "internal.h"
+#include "fuzz_support.h"
 #include "mallowbox.h"
 #include "standin.h"
 
@@ -47,10 +47,6 @@ enum fn_id {
     F_SHADER, F_RENDER_PIPELINE, F_COMPUTE_PIPELINE, F_BIND_GROUP, F_RELEASE, F_SCREEN, F_PASS, F_COMPUTE_PASS,
     F_PIPELINE, F_BIND, F_VERTICES, F_INDICES, F_DRAW, F_DRAW_INDEXED, F_DISPATCH, F_END, F_SUBMIT, F_PRESENT,
     FN_COUNT
-};
-struct fn_row {
-    const char* name;
-    int params, results;
 };
 const fn_row FNS[FN_COUNT] = {
     {"gpu_available", 0, 1},       {"gpu_error", 2, 1},            {"gpu_buffer", 2, 1},
@@ -112,38 +108,9 @@ bool recording_define(const char* module, const char* name, int params, int resu
     return define_func(module, name, params, results, callback);
 }
 
-std::string reexport_module() {
-    std::string wat = "(module\n";
-    for (int i = 0; i < FN_COUNT; i++) {
-        wat += "  (import \"ollix\" \"" + std::string(FNS[i].name) + "\" (func $f" + std::to_string(i);
-        if (FNS[i].params) {
-            wat += " (param";
-            for (int p = 0; p < FNS[i].params; p++) wat += " i32";
-            wat += ")";
-        }
-        if (FNS[i].results) wat += " (result i32)";
-        wat += "))\n";
-    }
-    for (int i = 0; i < FN_COUNT; i++)
-        wat += "  (export \"" + std::string(FNS[i].name) + "\" (func $f" + std::to_string(i) + "))\n";
-    return wat + ")\n";
-}
-
 void remove_scratch() {
     unlink((S.dir + "/frame").c_str());
     rmdir(S.dir.c_str());
-}
-
-uint64_t memory_size() {
-    return g_memory ? wasmtime_sharedmemory_data_size(g_memory) : 0;
-}
-
-uint8_t* memory_base() {
-    return wasmtime_sharedmemory_data(g_memory);
-}
-
-bool usable(uint32_t offset, uint64_t length) {
-    return (uint64_t)offset + length <= memory_size();
 }
 
 uint32_t frame_u32(int offset) {
@@ -228,7 +195,7 @@ void set_up() {
     for (int i = 0; i < FN_COUNT; i++)
         if (S.registered[i] != FNS[i].name) die(FNS[i].name, "registered out of order");
 
-    std::string wat = reexport_module();
+    std::string wat = reexport_module(FNS, FN_COUNT);
     wasm_byte_vec_t wasm;
     if (wasmtime_wat2wasm(wat.data(), wat.size(), &wasm)) abort();
     if (wasmtime_module_new(g_engine, (const uint8_t*)wasm.data, wasm.size, &g_module)) abort();
@@ -417,11 +384,6 @@ void fill_table(input& in) {
 
 // ---- the model of one call ------------------------------------------------------------------
 
-struct range {
-    uint32_t offset;
-    uint64_t length;
-};
-
 struct expectation {
     const char* trap = nullptr;   // the trap text due, or none
     std::vector<range> may_touch;  // guest ranges the call may read or write
@@ -532,17 +494,6 @@ expectation expect(int fn, const int32_t* a) {
     }
     if (e.writes.length) e.may_touch.push_back(e.writes);
     return e;
-}
-
-// Makes all of guest memory unaddressable but the ranges the call may use.
-void fence_memory(const std::vector<range>& open) {
-    ASAN_POISON_MEMORY_REGION(memory_base(), memory_size());
-    for (const range& r : open)
-        if (usable(r.offset, r.length)) ASAN_UNPOISON_MEMORY_REGION(memory_base() + r.offset, r.length);
-}
-
-void open_memory() {
-    ASAN_UNPOISON_MEMORY_REGION(memory_base(), memory_size());
 }
 
 // Whether binding entries in memory would all translate: each handle names an

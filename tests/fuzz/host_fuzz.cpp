@@ -9,7 +9,6 @@
 // unaddressable, so a read or write outside them is reported where it happens.
 #include <fcntl.h>
 #include <pthread.h>
-#include <sanitizer/asan_interface.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "frame_file.h"
+#include "fuzz_support.h"
 #include "mallowbox.h"
 
 namespace {
@@ -35,10 +35,6 @@ constexpr int64_t ASSET_MAX = 64 * 1024 * 1024;
 enum fn_id { PRESENT, INPUT_PENDING, CPU_COUNT, FRAME_CAPACITY, LOG, TIME_MS, SET_TICK, TEXT_INPUT,
              MOUSE_MODE, PAD_RUMBLE, SEND, SEND_ROOM, AUDIO_WRITE, AUDIO_ROOM, ASSET_SIZE, ASSET_READ,
              STORE_READ, STORE_WRITE, FN_COUNT };
-struct fn_row {
-    const char* name;
-    int params, results;
-};
 const fn_row FNS[FN_COUNT] = {
     {"present", 4, 0},     {"input_pending", 0, 1}, {"cpu_count", 0, 1},  {"frame_capacity", 2, 0},
     {"log", 2, 0},         {"time_ms", 0, 1},       {"set_tick", 1, 0},   {"text_input", 1, 0},
@@ -80,24 +76,6 @@ void die(const char* fn, const char* what) {
 
 void check(bool ok, const char* fn, const char* what) {
     if (!ok) die(fn, what);
-}
-
-// The module: every host function imported and exported again unchanged.
-std::string reexport_module() {
-    std::string wat = "(module\n";
-    for (int i = 0; i < FN_COUNT; i++) {
-        wat += "  (import \"ollix\" \"" + std::string(FNS[i].name) + "\" (func $f" + std::to_string(i);
-        if (FNS[i].params) {
-            wat += " (param";
-            for (int p = 0; p < FNS[i].params; p++) wat += " i32";
-            wat += ")";
-        }
-        if (FNS[i].results) wat += " (result i32)";
-        wat += "))\n";
-    }
-    for (int i = 0; i < FN_COUNT; i++)
-        wat += "  (export \"" + std::string(FNS[i].name) + "\" (func $f" + std::to_string(i) + "))\n";
-    return wat + ")\n";
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
@@ -171,7 +149,7 @@ void set_up() {
     g_linker = wasmtime_linker_new(g_engine);
     if (!register_host_functions()) abort();
 
-    std::string wat = reexport_module();
+    std::string wat = reexport_module(FNS, FN_COUNT);
     wasm_byte_vec_t wasm;
     if (wasmtime_wat2wasm(wat.data(), wat.size(), &wasm)) abort();
     if (wasmtime_module_new(g_engine, (const uint8_t*)wasm.data, wasm.size, &g_module)) abort();
@@ -213,14 +191,6 @@ uint8_t pattern(uint32_t at) {
     return (uint8_t)(at * 131 + (at >> 9) + 7);
 }
 
-uint64_t memory_size() {
-    return wasmtime_sharedmemory_data_size(g_memory);
-}
-
-bool usable(uint32_t offset, uint64_t length) {
-    return (uint64_t)offset + length <= memory_size();
-}
-
 // An argument: raw, or near one of the edges that matter.
 int32_t next_arg(input& in, const model& m) {
     uint32_t size = (uint32_t)memory_size();
@@ -242,11 +212,6 @@ int32_t next_arg(input& in, const model& m) {
 }
 
 // ---- checking one call -----------------------------------------------------------
-
-struct range {
-    uint32_t offset;
-    uint64_t length;
-};
 
 struct expectation {
     const char* trap = nullptr;            // the trap text, or none
@@ -460,18 +425,6 @@ expectation expect(int fn, const int32_t* a, model& m) {
     }
     }
     return e;
-}
-
-// Makes all of guest memory unaddressable but the ranges the call may use.
-void fence_memory(const std::vector<range>& open) {
-    uint8_t* base = wasmtime_sharedmemory_data(g_memory);
-    ASAN_POISON_MEMORY_REGION(base, memory_size());
-    for (const range& r : open)
-        if (usable(r.offset, r.length)) ASAN_UNPOISON_MEMORY_REGION(base + r.offset, r.length);
-}
-
-void open_memory() {
-    ASAN_UNPOISON_MEMORY_REGION(wasmtime_sharedmemory_data(g_memory), memory_size());
 }
 
 void call_one(int fn, input& in, model& m) {
