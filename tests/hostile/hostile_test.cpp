@@ -121,10 +121,7 @@ TEST(HostileEdges, EveryImportAtTheEdgesOfMemoryAndOfItsCounts) {
         if (c.trap) {
             traps++;
             EXPECT_FALSE(o.result.has_value()) << c.what;
-            EXPECT_TRUE(wait_occurrences(p.s, "mallowbox: ollix_on_data: ", traps)) << c.what;
-            std::string report = last_report(sandbox_stderr(p.s));
-            EXPECT_EQ(report.rfind("mallowbox: ollix_on_data: ", 0), 0u) << c.what << ": " << report;
-            EXPECT_NE(report.find(c.trap), std::string::npos) << c.what << ": " << report;
+            expect_trap_report(p, traps, c.what, c.trap);
         } else {
             EXPECT_EQ(o.result, c.result) << c.what;
         }

@@ -68,3 +68,12 @@ inline std::string last_report(const std::string& text) {
     return at == std::string::npos ? "" : text.substr(at);
 }
 
+
+// Checks that the `traps`-th trap of a run has reached standard error as the
+// report of the probe's ollix_on_data, and that it holds `trap`.
+inline void expect_trap_report(probe& p, int traps, const char* what, const char* trap) {
+    EXPECT_TRUE(wait_occurrences(p.s, "mallowbox: ollix_on_data: ", traps)) << what;
+    std::string report = last_report(sandbox_stderr(p.s));
+    EXPECT_EQ(report.rfind("mallowbox: ollix_on_data: ", 0), 0u) << what << ": " << report;
+    EXPECT_NE(report.find(trap), std::string::npos) << what << ": " << report;
+}
