@@ -141,6 +141,7 @@ static void grow_against_calls(void) {
 
 #define SPAWNERS 8
 static volatile int32_t hold = 1;
+static volatile int32_t go;  /* no spawner starts before all have their places */
 static volatile int32_t spawners_done;
 static volatile int32_t spawn_ok, spawn_refused, ids_seen;
 static int32_t ids[128];
@@ -160,6 +161,8 @@ static void record_id(int32_t id) {
  * the 64 are alive), and waits for the other spawners so that none ends early. */
 static void spawner(void* unused) {
     (void)unused;
+    while (!__atomic_load_n(&go, __ATOMIC_ACQUIRE)) {
+    }
     int32_t refused = 0;
     while (refused < 20) {
         int32_t id = ollix_thread_spawn(child, 0, 16 * 1024);
@@ -178,6 +181,7 @@ static void spawner(void* unused) {
 
 static void spawn_storm(void) {
     hold = 1;
+    go = 0;
     spawners_done = spawn_ok = spawn_refused = ids_seen = 0;
     int32_t started = 0;
     for (int i = 0; i < SPAWNERS; i++) {
@@ -187,6 +191,7 @@ static void spawn_storm(void) {
             record_id(id);
         }
     }
+    __atomic_store_n(&go, 1, __ATOMIC_RELEASE);
     while (__atomic_load_n(&spawners_done, __ATOMIC_ACQUIRE) < started) {
     }
     /* Every id once, and no gap: a refused spawn spends none. */
