@@ -1,15 +1,67 @@
 // tests/fuzz/fuzz_support.h: what the host-function and GPU fuzz targets share:
-// the module that re-exports a table of imports, and guest memory fenced with
-// ASan poisoning so that a call touching bytes outside its ranges is reported
-// at the instruction that does it.
+// the reader of a fuzz input, the scratch frame file and the drained standard
+// output, the engine with a module that re-exports a table of imports, and
+// calls through it over guest memory fenced with ASan poisoning, so that a call
+// touching bytes outside its ranges is reported at the instruction that does it.
 #pragma once
+#include <fcntl.h>
 #include <sanitizer/asan_interface.h>
 #include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "frame_file.h"
 #include "mallowbox.h"
+
+// The fuzz input, read byte by byte; past its end every byte is 0.
+struct input {
+    const uint8_t* data;
+    size_t size, at;
+    uint8_t byte() { return at < size ? data[at++] : 0; }
+    uint32_t word() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; i++) v |= (uint32_t)byte() << (8 * i);
+        return v;
+    }
+    bool done() const { return at >= size; }
+};
+
+// A zeroed frame-buffer file of that capacity at `path`, opened by the
+// sandbox's own code.
+inline void set_up_frame_file(const std::string& path, uint32_t cap_w, uint32_t cap_h) {
+    std::string frame(frame_file_bytes(cap_w, cap_h), '\0');
+    frame[FRAME_OFF_CAP_W] = (char)cap_w;
+    frame[FRAME_OFF_CAP_H] = (char)cap_h;
+    int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    if (fd < 0 || write(fd, frame.data(), frame.size()) != (ssize_t)frame.size()) abort();
+    close(fd);
+    if (!open_frame_buffer(path.c_str())) abort();
+}
+
+// Makes standard output a pipe that the harness drains after every call, and
+// returns its end of it (never blocking).
+inline int stdout_to_pipe() {
+    int fds[2];
+    if (pipe(fds) != 0) abort();
+    fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    if (dup2(fds[1], 1) < 0) abort();
+    close(fds[1]);
+    return fds[0];
+}
+
+// The engine and linker, configured as the sandbox configures them.
+inline void set_up_engine() {
+    wasm_config_t* config = wasm_config_new();
+    wasmtime_config_wasm_threads_set(config, true);
+    wasmtime_config_shared_memory_set(config, true);
+    g_engine = wasm_engine_new_with_config(config);
+    g_linker = wasmtime_linker_new(g_engine);
+}
 
 struct fn_row {
     const char* name;
@@ -33,6 +85,24 @@ inline std::string reexport_module(const fn_row* fns, int count) {
     for (int i = 0; i < count; i++)
         wat += "  (export \"" + std::string(fns[i].name) + "\" (func $f" + std::to_string(i) + "))\n";
     return wat + ")\n";
+}
+
+// Compiles the re-export module into g_module, instantiates it through the
+// linker in a store of its own, and fills `funcs` with its exports in the
+// table's order. Returns the store's context.
+inline wasmtime_context_t* instantiate_reexport(const fn_row* fns, int count, wasmtime_func_t* funcs) {
+    std::string wat = reexport_module(fns, count);
+    wasm_byte_vec_t wasm;
+    if (wasmtime_wat2wasm(wat.data(), wat.size(), &wasm)) abort();
+    if (wasmtime_module_new(g_engine, (const uint8_t*)wasm.data, wasm.size, &g_module)) abort();
+    wasm_byte_vec_delete(&wasm);
+    wasmtime_context_t* context = wasmtime_store_context(wasmtime_store_new(g_engine, nullptr, nullptr));
+    wasmtime_instance_t instance;
+    wasm_trap_t* trapped = nullptr;
+    if (wasmtime_linker_instantiate(g_linker, context, g_module, &instance, &trapped) || trapped) abort();
+    for (int i = 0; i < count; i++)
+        if (!get_func(context, &instance, fns[i].name, &funcs[i])) abort();
+    return context;
 }
 
 inline uint64_t memory_size() {
@@ -61,4 +131,51 @@ inline void fence_memory(const std::vector<range>& open) {
 
 inline void open_memory() {
     ASAN_UNPOISON_MEMORY_REGION(memory_base(), memory_size());
+}
+
+// What one call through the module came to.
+struct call_outcome {
+    bool stopped = false;  // it trapped
+    std::string text;      // the trap's text
+    int32_t value = 0;     // its result (0 when it has none or trapped)
+};
+
+// Calls `func` with `args` while guest memory outside `may_touch` is fenced off.
+// A host function's trap comes back as a trap or, with no wasm frame between us
+// and it, as an error carrying the same text; the sandbox's call treats both
+// alike, and so does this.
+inline call_outcome fenced_call(wasmtime_context_t* context, const wasmtime_func_t* func, const fn_row& row,
+                                const int32_t* args, const std::vector<range>& may_touch) {
+    wasmtime_val_t vals[8], result = i32_val(0);
+    for (int i = 0; i < row.params; i++) vals[i] = i32_val(args[i]);
+    wasm_trap_t* trapped = nullptr;
+    fence_memory(may_touch);
+    wasmtime_error_t* error =
+        wasmtime_func_call(context, func, vals, (size_t)row.params, &result, (size_t)row.results, &trapped);
+    open_memory();
+    call_outcome o;
+    o.stopped = error || trapped;
+    if (o.stopped) {
+        wasm_byte_vec_t message;
+        if (error)
+            wasmtime_error_message(error, &message);
+        else
+            wasm_trap_message(trapped, &message);
+        o.text.assign(message.data, strnlen(message.data, message.size));
+        wasm_byte_vec_delete(&message);
+        if (error) wasmtime_error_delete(error);
+        if (trapped) wasm_trap_delete(trapped);
+    } else if (row.results) {
+        o.value = result.of.i32;
+    }
+    return o;
+}
+
+// What is wrong with the outcome against the trap that was due (null: none
+// was), or null when nothing is.
+inline const char* trap_problem(const char* due, const call_outcome& o) {
+    if (due && !o.stopped) return "no trap where one was due";
+    if (due && o.text.find(due) == std::string::npos) return "the trap carries the wrong text";
+    if (!due && o.stopped) return "a trap where none was due";
+    return nullptr;
 }

@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "frame_file.h"
-#include "internal.h"
 #include "fuzz_support.h"
+#include "internal.h"
 #include "mallowbox.h"
 #include "standin.h"
 
@@ -164,13 +164,7 @@ void set_up() {
     S.dir = pattern;
     atexit(remove_scratch);
 
-    std::string frame(frame_file_bytes(CAP_W, CAP_H), '\0');
-    frame[FRAME_OFF_CAP_W] = (char)CAP_W;
-    frame[FRAME_OFF_CAP_H] = (char)CAP_H;
-    int fd = open((S.dir + "/frame").c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-    if (fd < 0 || write(fd, frame.data(), frame.size()) != (ssize_t)frame.size()) abort();
-    close(fd);
-    if (!open_frame_buffer((S.dir + "/frame").c_str())) abort();
+    set_up_frame_file(S.dir + "/frame", CAP_W, CAP_H);
 
     pthread_mutex_init(&g_queue_lock, nullptr);
     pthread_mutex_init(&g_out_lock, nullptr);
@@ -178,34 +172,14 @@ void set_up() {
     pthread_mutex_init(&g_instantiate_lock, nullptr);
 
     // Standard output becomes a pipe that we drain after every call.
-    int fds[2];
-    if (pipe(fds) != 0) abort();
-    fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    if (dup2(fds[1], 1) < 0) abort();
-    close(fds[1]);
-    S.out_read = fds[0];
+    S.out_read = stdout_to_pipe();
 
-    wasm_config_t* config = wasm_config_new();
-    wasmtime_config_wasm_threads_set(config, true);
-    wasmtime_config_shared_memory_set(config, true);
-    g_engine = wasm_engine_new_with_config(config);
-    g_linker = wasmtime_linker_new(g_engine);
+    set_up_engine();
     if (!gpu_register(&g_gpu_host, recording_define) || S.registered.size() != FN_COUNT) abort();
     for (int i = 0; i < FN_COUNT; i++)
         if (S.registered[i] != FNS[i].name) die(FNS[i].name, "registered out of order");
 
-    std::string wat = reexport_module(FNS, FN_COUNT);
-    wasm_byte_vec_t wasm;
-    if (wasmtime_wat2wasm(wat.data(), wat.size(), &wasm)) abort();
-    if (wasmtime_module_new(g_engine, (const uint8_t*)wasm.data, wasm.size, &g_module)) abort();
-    wasm_byte_vec_delete(&wasm);
-    S.context = wasmtime_store_context(wasmtime_store_new(g_engine, nullptr, nullptr));
-    wasmtime_instance_t instance;
-    wasm_trap_t* trapped = nullptr;
-    if (wasmtime_linker_instantiate(g_linker, S.context, g_module, &instance, &trapped) || trapped) abort();
-    for (int i = 0; i < FN_COUNT; i++)
-        if (!get_func(S.context, &instance, FNS[i].name, &S.funcs[i])) abort();
+    S.context = instantiate_reexport(FNS, FN_COUNT, S.funcs);
 
     // The device starts once, on the stand-in, and stays up: every input runs on
     // it. Its record of calls is not looked at here, and would cost a third of the time.
@@ -217,18 +191,6 @@ void set_up() {
 }
 
 // ---- reading the input ---------------------------------------------------------------
-
-struct input {
-    const uint8_t* data;
-    size_t size, at;
-    uint8_t byte() { return at < size ? data[at++] : 0; }
-    uint32_t word() {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; i++) v |= (uint32_t)byte() << (8 * i);
-        return v;
-    }
-    bool done() const { return at >= size; }
-};
 
 // Where the input last put each kind of record, and what it has done.
 struct input_state {
@@ -598,38 +560,12 @@ void call_one(int fn, input& in, input_state& st) {
                bindings_fit((uint32_t)a[2], a[3]);
     uint32_t frame_number = frame_u32(FRAME_OFF_FRAME_NUMBER);
 
-    wasmtime_val_t vals[8], result;
-    for (int i = 0; i < FNS[fn].params; i++) vals[i] = i32_val(a[i]);
-    result = i32_val(0);
-    wasm_trap_t* trapped = nullptr;
-    fence_memory(e.may_touch);
-    wasmtime_error_t* error = wasmtime_func_call(S.context, &S.funcs[fn], vals, (size_t)FNS[fn].params, &result,
-                                                 (size_t)FNS[fn].results, &trapped);
-    open_memory();
-
-    // A host function's trap comes back as a trap or, with no wasm frame between
-    // us and it, as an error carrying the same text.
-    bool stopped = error || trapped;
-    std::string text;
-    if (stopped) {
-        wasm_byte_vec_t message;
-        if (error)
-            wasmtime_error_message(error, &message);
-        else
-            wasm_trap_message(trapped, &message);
-        text.assign(message.data, strnlen(message.data, message.size));
-        wasm_byte_vec_delete(&message);
-        if (error) wasmtime_error_delete(error);
-        if (trapped) wasm_trap_delete(trapped);
+    call_outcome o = fenced_call(S.context, &S.funcs[fn], FNS[fn], a, e.may_touch);
+    if (const char* problem = trap_problem(e.trap, o)) {
+        if (o.stopped) fprintf(stderr, "gpu_fuzz: %s: %s\n", name, o.text.c_str());
+        die(name, problem);
     }
-    if (e.trap) {
-        check(stopped, name, "no trap where one was due");
-        check(text.find(e.trap) != std::string::npos, name, "the trap carries the wrong text");
-    } else {
-        if (stopped) fprintf(stderr, "gpu_fuzz: %s: %s\n", name, text.c_str());
-        check(!stopped, name, "a trap where none was due");
-    }
-    int32_t r = stopped ? 0 : result.of.i32;
+    int32_t r = o.value;
 
     // Guest memory: nothing changed outside the one range the call may write.
     const uint8_t* now = memory_base();
@@ -681,7 +617,7 @@ void call_one(int fn, input& in, input_state& st) {
         const int32_t TYPES[] = {OBJ_SAMPLER, OBJ_SHADER, OBJ_RENDER_PIPELINE, OBJ_COMPUTE_PIPELINE, OBJ_BIND_GROUP};
         int32_t type = TYPES[fn == F_SAMPLER ? 0 : fn - F_SHADER + 1];
         if (r) check(slot_of(r, type) != nullptr, name, "the handle names no object of its kind");
-        bool valid = !stopped;
+        bool valid = !o.stopped;
         if (fn == F_SHADER) valid = valid && a[1] >= 1 && a[1] <= SHADER_MAX;
         if (fn == F_RENDER_PIPELINE || fn == F_COMPUTE_PIPELINE) valid = valid && target.type == OBJ_SHADER;
         if (fn == F_BIND_GROUP)
@@ -698,7 +634,7 @@ void call_one(int fn, input& in, input_state& st) {
             check(slot && bytes && (uint64_t)a[1] + r <= size, name, "a read of a buffer that is not there");
             check(memcmp(now + (uint32_t)a[2], bytes + a[1], (size_t)r) == 0, name, "the bytes read are not the buffer's");
         } else {
-            bool valid = !stopped && slot && a[3] > 0 && a[1] >= 0 && a[1] % 4 == 0 &&
+            bool valid = !o.stopped && slot && a[3] > 0 && a[1] >= 0 && a[1] % 4 == 0 &&
                          (uint64_t)a[1] + (((uint64_t)a[3] + 3) & ~3ull) <= slot->bytes;
             check(!(valid && owed), name, "a read WebGPU would do was refused");
             check(same_bytes(now, before.data(), before.size()), name, "a refused read wrote guest memory");

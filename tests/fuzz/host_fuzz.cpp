@@ -60,7 +60,6 @@ uint8_t asset_byte(int which, int64_t at) {
 }
 
 struct harness_state {
-    wasmtime_store_t* store;
     wasmtime_context_t* context;
     wasmtime_func_t funcs[FN_COUNT];
     int out_read;  // our end of the pipe that is the sandbox's standard output
@@ -99,11 +98,7 @@ void set_up() {
     atexit(remove_scratch);
 
     // The frame-buffer file, opened by the sandbox's own code.
-    std::string frame(frame_file_bytes(CAP_W, CAP_H), '\0');
-    frame[FRAME_OFF_CAP_W] = (char)CAP_W;
-    frame[FRAME_OFF_CAP_H] = (char)CAP_H;
-    write_file(H.dir + "/frame", frame);
-    if (!open_frame_buffer((H.dir + "/frame").c_str())) abort();
+    set_up_frame_file(H.dir + "/frame", CAP_W, CAP_H);
 
     for (int i = 0; i < 3; i++) {
         std::string path = H.dir + "/" + ASSETS[i].name + ".bin";
@@ -134,48 +129,15 @@ void set_up() {
     g_start_ms = monotonic_ns() / 1000000;
 
     // Standard output becomes a pipe that we drain after every call.
-    int fds[2];
-    if (pipe(fds) != 0) abort();
-    fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    if (dup2(fds[1], 1) < 0) abort();
-    close(fds[1]);
-    H.out_read = fds[0];
+    H.out_read = stdout_to_pipe();
 
-    wasm_config_t* config = wasm_config_new();
-    wasmtime_config_wasm_threads_set(config, true);
-    wasmtime_config_shared_memory_set(config, true);
-    g_engine = wasm_engine_new_with_config(config);
-    g_linker = wasmtime_linker_new(g_engine);
+    set_up_engine();
     if (!register_host_functions()) abort();
 
-    std::string wat = reexport_module(FNS, FN_COUNT);
-    wasm_byte_vec_t wasm;
-    if (wasmtime_wat2wasm(wat.data(), wat.size(), &wasm)) abort();
-    if (wasmtime_module_new(g_engine, (const uint8_t*)wasm.data, wasm.size, &g_module)) abort();
-    wasm_byte_vec_delete(&wasm);
-    H.store = wasmtime_store_new(g_engine, nullptr, nullptr);
-    H.context = wasmtime_store_context(H.store);
-    wasmtime_instance_t instance;
-    wasm_trap_t* trapped = nullptr;
-    if (wasmtime_linker_instantiate(g_linker, H.context, g_module, &instance, &trapped) || trapped) abort();
-    for (int i = 0; i < FN_COUNT; i++)
-        if (!get_func(H.context, &instance, FNS[i].name, &H.funcs[i])) abort();
+    H.context = instantiate_reexport(FNS, FN_COUNT, H.funcs);
 }
 
 // ---- reading the fuzz input ------------------------------------------------------
-
-struct input {
-    const uint8_t* data;
-    size_t size, at;
-    uint8_t byte() { return at < size ? data[at++] : 0; }
-    uint32_t word() {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; i++) v |= (uint32_t)byte() << (8 * i);
-        return v;
-    }
-    bool done() const { return at >= size; }
-};
 
 // ---- the model of guest memory and the outside world ----------------------------
 
@@ -443,40 +405,15 @@ void call_one(int fn, input& in, model& m) {
                       m.memory.begin() + (uint32_t)args[0] + (uint64_t)args[1] * args[2] * 4);
 
     expectation e = expect(fn, args, m);
-    wasmtime_val_t vals[4], result;
-    for (int i = 0; i < FNS[fn].params; i++) vals[i] = i32_val(args[i]);
-    wasm_trap_t* trapped = nullptr;
-    fence_memory(e.may_touch);
-    wasmtime_error_t* error = wasmtime_func_call(H.context, &H.funcs[fn], vals, (size_t)FNS[fn].params,
-                                                 &result, (size_t)FNS[fn].results, &trapped);
-    open_memory();
-    // A host function's trap comes back as a trap or, with no wasm frame between
-    // us and it, as an error carrying the same text; the sandbox's call treats
-    // both alike.
-    bool stopped = error || trapped;
-    std::string text;
-    if (stopped) {
-        wasm_byte_vec_t message;
-        if (error)
-            wasmtime_error_message(error, &message);
-        else
-            wasm_trap_message(trapped, &message);
-        text.assign(message.data, strnlen(message.data, message.size));
-        wasm_byte_vec_delete(&message);
-        if (error) wasmtime_error_delete(error);
-        if (trapped) wasm_trap_delete(trapped);
+    call_outcome o = fenced_call(H.context, &H.funcs[fn], FNS[fn], args, e.may_touch);
+    if (const char* problem = trap_problem(e.trap, o)) {
+        if (o.stopped) fprintf(stderr, "host_fuzz: %s: %s\n", name, o.text.c_str());
+        die(name, problem);
     }
-    if (e.trap) {
-        check(stopped, name, "no trap where one was due");
-        check(text.find(e.trap) != std::string::npos, name, "the trap carries the wrong text");
-    } else {
-        if (stopped) fprintf(stderr, "host_fuzz: %s: %s\n", name, text.c_str());
-        check(!stopped, name, "a trap where none was due");
-        if (e.result) check(result.of.i32 == *e.result, name, "the wrong result");
-    }
+    if (!e.trap && e.result) check(o.value == *e.result, name, "the wrong result");
     if (fn == TIME_MS) {
         int64_t after_ms = monotonic_ns() / 1000000 - g_start_ms;
-        check(result.of.i32 >= before_ms - 1 && result.of.i32 <= after_ms + 1, name, "the clock is off");
+        check(o.value >= before_ms - 1 && o.value <= after_ms + 1, name, "the clock is off");
     }
     if (fn == SET_TICK && !e.trap) {
         check(g_tick_hz.load() == clamp(args[0], 0, 240), name, "g_tick_hz is not the clamped rate");
