@@ -128,7 +128,6 @@ static void decode_records(sandbox* s, std::vector<out_record>* out) {
         r.header = h;
         r.payload.assign(s->partial.begin() + (long)(at + RECORD_HEADER_BYTES),
                          s->partial.begin() + (long)(at + need));
-        s->records_read++;
         s->counts.records++;
         s->counts.by_type[h.type]++;
         if (h.type == OUT_FRAME) {
@@ -179,11 +178,10 @@ static void drain_output(sandbox* s) {
         }
         s->partial.insert(s->partial.end(), buffer, buffer + got);
         fresh.clear();
+        uint64_t frames = s->counts.frames;  // before these records
         decode_records(s, &fresh);
         if (s->on_record && !fresh.empty()) {
             // The hook runs unlocked so that it may send, poll or read the frame file.
-            uint64_t frames = s->counts.frames;
-            for (const out_record& r : fresh) frames -= r.header.type == OUT_FRAME;
             hold.unlock();
             for (const out_record& r : fresh) {
                 frames += r.header.type == OUT_FRAME;

@@ -114,7 +114,6 @@ struct sandbox {
     std::condition_variable changed; // a record arrived, or a stream ended
     std::deque<out_record> records;  // decoded output records not yet taken
     std::vector<uint8_t> partial;    // bytes of an output record not yet complete
-    uint64_t records_read = 0;       // every record decoded so far
     output_counts counts;            // what came out, per kind
     record_hook on_record;           // from spawn_options; called by the reader
     bool queue_frames = true;        // from spawn_options
