@@ -20,12 +20,12 @@
 #include "parent.h"
 #include "play_input.h"
 #include "png_write.h"
+#include "pretend_audio.h"
 #include "session.h"
 #include "view.h"
 
 using clock_type = std::chrono::steady_clock;
 
-constexpr uint64_t AUDIO_QUEUE_FRAMES = 4096;  // about 85 ms behind the device's own buffer
 constexpr SDL_Scancode SCREENSHOT_KEY = SDL_SCANCODE_F12;  // kept by the viewer, not sent
 
 struct play_options {
@@ -194,7 +194,6 @@ int main(int argc, char** argv) {
         if (audio) SDL_PauseAudioDevice(audio, 0);
     }
     if (!audio) fprintf(stderr, "mallowbox-play: no audio (%s); playing silently\n", SDL_GetError());
-    double pretend_queued = 0;
 
     scratch_dir dir("mallowbox-play");
     std::string frame_path = o.frame.empty() ? dir.file("frame") : o.frame;
@@ -228,7 +227,7 @@ int main(int argc, char** argv) {
     play_input in;
     std::vector<input_record> records;
     uint64_t shown_frames = 0;
-    auto played = clock_type::now();
+    pretend_audio pretend;  // keeps time when there is no device
     bool quitting = false, redraw = true;
     exit_status status;
     int sent_w = -1, sent_h = -1;  // the window size the game was last told
@@ -263,24 +262,16 @@ int main(int argc, char** argv) {
             case OUT_SEND: printf("send: %u bytes\n", r.header.len); break;
             case OUT_AUDIO:
                 if (audio) SDL_QueueAudio(audio, r.payload.data(), (Uint32)r.payload.size());
-                else pretend_queued += r.header.len;
+                else pretend.queue(r.header.len);
                 break;
             default: play_request(&in, sc.window, r.header);
             }
         }
         fflush(stdout);
-        uint64_t queued = 0;
-        if (audio) {
-            queued = SDL_GetQueuedAudioSize(audio) / OLLIX_AUDIO_FRAME_BYTES;
-        } else {
-            auto now = clock_type::now();
-            pretend_queued -= std::chrono::duration<double>(now - played).count() * OLLIX_AUDIO_RATE;
-            if (pretend_queued < 0) pretend_queued = 0;
-            played = now;
-            queued = (uint64_t)pretend_queued;
-        }
+        uint64_t queued = audio ? SDL_GetQueuedAudioSize(audio) / OLLIX_AUDIO_FRAME_BYTES
+                                : pretend.drain(clock_type::now());
         sandbox_grant_audio(s, queued, AUDIO_QUEUE_FRAMES);
-        sandbox_grant_send(s, 65536);  // sent data is only counted here
+        sandbox_grant_send(s, SEND_ROOM_BYTES);
         session_pump(&ss);
 
         uint64_t frames = sandbox_counts(s).frames;

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -23,13 +24,12 @@
 #include "ollix_input.h"
 #include "parent.h"
 #include "png_write.h"
+#include "pretend_audio.h"
 #include "session.h"
 #include "wav_write.h"
 
 using clock_type = std::chrono::steady_clock;
 
-constexpr uint64_t AUDIO_QUEUE_FRAMES = 4096;  // the pretend device's queue, about 85 ms
-constexpr uint64_t SEND_ROOM_BYTES = 65536;    // taken and thrown away at once
 
 struct run_options {
     std::string module, assets, store, png, png_every, wav, script, record;
@@ -123,19 +123,18 @@ static bool handle_frames(capture* c, const run_options& o) {
 
 // ---- the run ------------------------------------------------------------------------
 
-struct audio_pretend {
-    double queued = 0;                // frames in the pretend device's queue
-    clock_type::time_point played;    // up to when it has played
-    std::vector<uint8_t> all;         // everything received, for --wav
+struct run_audio {
+    pretend_audio device;
+    std::vector<uint8_t> all;  // everything received, for --wav
 };
 
-static void handle_record(const out_record& r, const run_options& o, audio_pretend* audio) {
+static void handle_record(const out_record& r, const run_options& o, run_audio* audio) {
     switch (r.header.type) {
     case OUT_LOG:
         if (!o.quiet) printf("log: %s\n", r.text().c_str());
         break;
     case OUT_AUDIO:
-        audio->queued += r.header.len;
+        audio->device.queue(r.header.len);
         if (!o.wav.empty()) audio->all.insert(audio->all.end(), r.payload.begin(), r.payload.end());
         break;
     case OUT_SEND:
@@ -191,10 +190,7 @@ int main(int argc, char** argv) {
     spawn.on_record = [&ss, &cap](sandbox* s, const out_record& r, uint64_t frames) {
         session_on_record(&ss, s, r, frames);
         if (r.header.type != OUT_FRAME) return;
-        if (session_ended(&ss)) {
-            std::lock_guard<std::mutex> hold(ss.lock);
-            if (frames > ss.end_frame) return;
-        }
+        if (frames > session_end_frame(&ss)) return;  // after the script's end
         capture_frame(&cap, frames);
     };
     sandbox* s = sandbox_spawn(spawn);
@@ -203,8 +199,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto start = clock_type::now();
-    audio_pretend audio;
-    audio.played = start;
+    run_audio audio;
+    audio.device.played = start;
     sandbox_grant_audio(s, 0, AUDIO_QUEUE_FRAMES);
     sandbox_grant_send(s, SEND_ROOM_BYTES);
     session_start(&ss, s);
@@ -225,10 +221,7 @@ int main(int argc, char** argv) {
         session_pump(&ss);
         // The pretend device plays in real time; grant what its queue has left.
         if (now >= next_grant) {
-            audio.queued -= std::chrono::duration<double>(now - audio.played).count() * OLLIX_AUDIO_RATE;
-            if (audio.queued < 0) audio.queued = 0;
-            audio.played = now;
-            sandbox_grant_audio(s, (uint64_t)audio.queued, AUDIO_QUEUE_FRAMES);
+            sandbox_grant_audio(s, audio.device.drain(now), AUDIO_QUEUE_FRAMES);
             sandbox_grant_send(s, SEND_ROOM_BYTES);
             next_grant = now + std::chrono::milliseconds(5);
         }
@@ -250,11 +243,7 @@ int main(int argc, char** argv) {
     uint64_t counted;
     {
         std::lock_guard<std::mutex> hold(cap.lock);
-        counted = frames > cap.limit ? cap.limit : frames;
-        {
-            std::lock_guard<std::mutex> hold_session(ss.lock);
-            if (ss.ended && counted > ss.end_frame) counted = ss.end_frame;
-        }
+        counted = std::min({frames, cap.limit, session_end_frame(&ss)});
         cap.limit = counted;
     }
     session_finish(&ss, counted);

@@ -4,6 +4,8 @@
 
 #include <time.h>
 
+#include <limits>
+
 namespace {
 
 using clock_type = session::clock;
@@ -79,19 +81,23 @@ void release_one(session* ss) {
     send_now(ss, h.header, h.payload);
 }
 
-// Hands on every script line whose stamp has come. `in_hook`: called at a
-// frame notice, where frame lines without an offset are due. Caller holds ss->lock.
+// Seconds until script line `l` is due (0 or less: it is), counted from the
+// start for a time stamp and from its frame's notice for a frame stamp; a line
+// whose frame has not come yet is not due at any time we can name. Caller
+// holds ss->lock.
+double seconds_until_due(session* ss, const script_line& l, clock_type::time_point now) {
+    if (l.at_time) return l.offset - seconds_between(ss->start, now);
+    if (ss->notices.size() < l.frame) return std::numeric_limits<double>::infinity();
+    return l.offset - seconds_between(notice_time(ss, l.frame), now);
+}
+
+// Hands on every script line whose stamp has come. Caller holds ss->lock.
 void play_due_lines(session* ss) {
     auto now = clock_type::now();
     uint64_t frames = ss->notices.size();
     while (!ss->ended && ss->next < ss->script.size()) {
         const script_line& l = ss->script[ss->next];
-        bool due;
-        if (l.at_time)
-            due = seconds_between(ss->start, now) >= l.offset;
-        else
-            due = frames >= l.frame && seconds_between(notice_time(ss, l.frame), now) >= l.offset;
-        if (!due) return;
+        if (seconds_until_due(ss, l, now) > 0) return;
         ss->next++;
         if (l.end) {
             ss->ended = true;
@@ -152,12 +158,8 @@ int session_wait_ms(session* ss, int cap) {
     std::lock_guard<std::mutex> hold(ss->lock);
     auto now = clock_type::now();
     double wait = cap / 1000.0;
-    if (!ss->ended && ss->next < ss->script.size()) {
-        const script_line& l = ss->script[ss->next];
-        if (l.at_time) wait = std::min(wait, l.offset - seconds_between(ss->start, now));
-        else if (ss->notices.size() >= l.frame)
-            wait = std::min(wait, l.offset - seconds_between(notice_time(ss, l.frame), now));
-    }
+    if (!ss->ended && ss->next < ss->script.size())
+        wait = std::min(wait, seconds_until_due(ss, ss->script[ss->next], now));
     if (!ss->held.empty()) wait = std::min(wait, 0.1);
     return wait <= 0 ? 0 : (int)(wait * 1000) + 1;
 }
@@ -170,6 +172,11 @@ void session_flush(session* ss) {
 bool session_ended(session* ss) {
     std::lock_guard<std::mutex> hold(ss->lock);
     return ss->ended;
+}
+
+uint64_t session_end_frame(session* ss) {
+    std::lock_guard<std::mutex> hold(ss->lock);
+    return ss->ended ? ss->end_frame : UINT64_MAX;
 }
 
 void session_finish(session* ss, uint64_t frames) {

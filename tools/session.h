@@ -68,5 +68,8 @@ void session_flush(session* ss);
 // True once an "end" line was reached.
 bool session_ended(session* ss);
 
+// The frames published when an "end" line was reached; UINT64_MAX before then.
+uint64_t session_end_frame(session* ss);
+
 // Writes the "end" line with the frames published so far and closes the recording.
 void session_finish(session* ss, uint64_t frames);
