@@ -92,16 +92,6 @@ void* wait_for_request(wait_record* wait) {
     return object;
 }
 
-// A string view's text and length for printf, at most `cap` bytes; a null view
-// prints as empty and an unterminated-length view stops at its NUL.
-const char* view_text(WGPUStringView view) {
-    return view.data ? view.data : "";
-}
-int view_length(WGPUStringView view, size_t cap) {
-    if (!view.data) return 0;
-    return (int)(view.length < cap ? view.length : cap);
-}
-
 // The one start attempt. Caller holds g_lock and g_state is GPU_NOT_STARTED.
 bool gpu_start() {
     g_state = GPU_UNAVAILABLE;  // stays so unless the very end is reached
@@ -157,7 +147,7 @@ bool gpu_start() {
         snprintf(line, sizeof line, "OLLIX GPU: %.*s (%.*s)%s", view_length(info.device, 255),
                  view_text(info.device), view_length(info.description, 255), view_text(info.description),
                  software ? " -- software rendering, not a graphics card" : "");
-        if (H && H->gpu_log) H->gpu_log(line);
+        log_line(line);
         p_wgpuAdapterInfoFreeMembers(info);
 #ifndef GPU_ACCEPT_SOFTWARE_ADAPTER
         // A processor drawing through WebGPU is slower than the guest drawing on
@@ -189,6 +179,17 @@ void gate_close() {
     pthread_mutex_unlock(&g_lock);
 }
 
+void release_work() {
+    end_pass();
+    if (g_encoder) {
+        p_wgpuCommandEncoderRelease(g_encoder);  // recorded work is dropped, not submitted
+        g_encoder = nullptr;
+    }
+    for (int32_t handle = 1; handle < GPU_MAX_OBJECTS; handle++) drop(handle);
+    g_screen = 0;
+    release_readback();
+}
+
 // ---- the public entry points ------------------------------------------------------------------
 
 bool gpu_register(const gpu_host* host, gpu_define define) {
@@ -197,29 +198,15 @@ bool gpu_register(const gpu_host* host, gpu_define define) {
         pthread_mutex_init(&g_lock, nullptr);
         g_lock_ready = true;
     }
-    bool ok = true;
-    for (const gpu_function& f : GPU_FUNCTIONS) {
-        ok = define("ollix", f.name, f.params, f.results, f.callback);
-        if (!ok) return false;
-    }
-    return ok;
+    for (const gpu_function& f : GPU_FUNCTIONS)
+        if (!define("ollix", f.name, f.params, f.results, f.callback)) return false;
+    return true;
 }
 
 void gpu_stop() {
     if (!g_lock_ready || g_state != GPU_READY) return;
     pthread_mutex_lock(&g_lock);
-    end_pass();
-    if (g_encoder) {
-        p_wgpuCommandEncoderRelease(g_encoder);  // recorded work is dropped, not submitted
-        g_encoder = nullptr;
-    }
-    for (int32_t handle = 1; handle < GPU_MAX_OBJECTS; handle++) drop(handle);
-    g_screen = 0;
-    if (g_readback) {
-        p_wgpuBufferRelease(g_readback);
-        g_readback = nullptr;
-        g_readback_bytes = 0;
-    }
+    release_work();
     if (g_queue) p_wgpuQueueRelease(g_queue);
     if (g_device) p_wgpuDeviceRelease(g_device);
     if (g_adapter) p_wgpuAdapterRelease(g_adapter);
@@ -236,10 +223,8 @@ void gpu_stop() {
 
 // () -> 1 when the device is ready. The first call makes the one start attempt.
 GPU_CALLBACK(host_gpu_available) {
-    set_result(results, 0);
-    pthread_mutex_lock(&g_lock);
-    bool ready = g_state == GPU_NOT_STARTED ? gpu_start() : g_state == GPU_READY;
-    pthread_mutex_unlock(&g_lock);
+    bool ready = gate_open();
+    gate_close();
     set_result(results, ready ? 1 : 0);
     return nullptr;
 }

@@ -34,6 +34,11 @@ extern WGPUQueue g_queue;
 bool gate_open();
 void gate_close();
 
+// Takes the bridge back to a fresh device: the open pass ended, the encoder's
+// recorded work dropped unsubmitted, every object released, no screen and no
+// read-back buffer. The device stays. Caller holds g_lock.
+void release_work();
+
 // ---- loader.cpp: the library --------------------------------------------------------
 
 // Opens libwgpu_native.so and fills every p_ pointer. False when the library or
@@ -152,6 +157,14 @@ void set_error(const char* what, WGPUStringView message);
 // g_error = text, logged.
 void post_error(const char* text);
 
+// A line to the parent's log through the sandbox (nothing before gpu_register).
+void log_line(const char* text);
+
+// A string view's text and length for printf's "%.*s", at most `cap` bytes; a
+// null view prints as empty, and one of length WGPU_STRLEN stops at its NUL.
+const char* view_text(WGPUStringView view);
+int view_length(WGPUStringView view, size_t cap);
+
 // One outstanding request to the library: an adapter or device request, an error
 // scope or a buffer mapping. The one record lives in static storage and is
 // re-armed under g_lock for every request; each arming gets a new generation,
@@ -185,12 +198,13 @@ bool error_scope_end(const char* what);
 // Pushes the validation scope that every creation runs in.
 void error_scope_begin();
 
-// Finishes an encoder into commands WebGPU accepts, or null. wgpu-native ends the
-// whole process when it is asked to submit commands that failed validation, so
-// the finish runs in a validation scope: a refusal is reported as "GPU: <the
+// Finishes an encoder, submits the commands when WebGPU accepts them, and
+// releases both; true when they were submitted. wgpu-native ends the whole
+// process when it is asked to submit commands that failed validation, so the
+// finish runs in a validation scope: a refusal is reported as "GPU: <the
 // library's message>", like any error of recorded work, and the commands are
-// dropped instead of submitted. The caller still releases the encoder.
-WGPUCommandBuffer finish_commands(WGPUCommandEncoder encoder);
+// dropped instead of submitted.
+bool submit_commands(WGPUCommandEncoder encoder);
 
 // Monotonic clock in whole milliseconds.
 int64_t monotonic_ms();
@@ -245,6 +259,8 @@ extern uint64_t g_readback_bytes;     // the size it was made with
 
 // Bytes per row of a read-back picture: width * 4 rounded up to 256.
 uint32_t readback_row_bytes(int32_t width);
+// Releases the read-back buffer, if any; the next present makes a new one.
+void release_readback();
 
 // ---- the host callbacks, one per import (registration order) ---------------------------------
 

@@ -18,10 +18,6 @@ wait_record g_wait;  // the one outstanding request; static, so a late callback 
 
 constexpr size_t DETAIL_MAX = 448;  // of a library message inside g_error
 
-void log_line(const char* text) {
-    if (H && H->gpu_log) H->gpu_log(text);
-}
-
 void on_error_scope(WGPUPopErrorScopeStatus, WGPUErrorType type, WGPUStringView message, void* userdata1,
                     void* userdata2) {
     wait_record* wait = wait_current(userdata1, userdata2);
@@ -80,11 +76,21 @@ void drop(int32_t handle) {
 
 // ---- errors ------------------------------------------------------------------------------------
 
+void log_line(const char* text) {
+    if (H && H->gpu_log) H->gpu_log(text);
+}
+
+const char* view_text(WGPUStringView view) {
+    return view.data ? view.data : "";
+}
+
+int view_length(WGPUStringView view, size_t cap) {
+    if (!view.data) return 0;
+    return (int)(view.length < cap ? view.length : cap);
+}
+
 void set_error(const char* what, WGPUStringView message) {
-    const char* detail = message.data ? message.data : "";
-    size_t length = message.data ? message.length : 0;
-    if (length > DETAIL_MAX) length = DETAIL_MAX;  // also WGPU_STRLEN: the NUL ends it then
-    snprintf(g_error, sizeof g_error, "%s: %.*s", what, (int)length, detail);
+    snprintf(g_error, sizeof g_error, "%s: %.*s", what, view_length(message, DETAIL_MAX), view_text(message));
     log_line(g_error);
 }
 
@@ -96,13 +102,10 @@ void post_error(const char* text) {
 void on_wgpu_log(WGPULogLevel level, WGPUStringView message, void*) {
     if (!message.data || level > WGPULogLevel_Warn) return;
     char line[600];
-    int length = (int)(message.length < 500 ? message.length : 500);
-    snprintf(line, sizeof line, "OLLIX GPU: %.*s", length, message.data);
+    snprintf(line, sizeof line, "OLLIX GPU: %.*s", view_length(message, 500), message.data);
     log_line(line);
-    if (level == WGPULogLevel_Error) {
-        length = (int)(message.length < GPU_ERROR_BYTES - 1 ? message.length : GPU_ERROR_BYTES - 1);
-        snprintf(g_error, sizeof g_error, "%.*s", length, message.data);
-    }
+    if (level == WGPULogLevel_Error)
+        snprintf(g_error, sizeof g_error, "%.*s", view_length(message, GPU_ERROR_BYTES - 1), message.data);
 }
 
 void on_uncaptured_error(WGPUDevice const*, WGPUErrorType, WGPUStringView message, void*, void*) {
@@ -193,13 +196,15 @@ bool error_scope_end(const char* what) {
     return false;
 }
 
-WGPUCommandBuffer finish_commands(WGPUCommandEncoder encoder) {
+bool submit_commands(WGPUCommandEncoder encoder) {
     error_scope_begin();
     WGPUCommandBuffer commands = p_wgpuCommandEncoderFinish(encoder, nullptr);
     bool answered = false;
-    if (error_scope_clean(&answered)) return commands;
+    bool accepted = error_scope_clean(&answered) && commands;
+    if (accepted) p_wgpuQueueSubmit(g_queue, 1, &commands);
     if (commands) p_wgpuCommandBufferRelease(commands);
-    return nullptr;
+    p_wgpuCommandEncoderRelease(encoder);
+    return accepted;
 }
 
 bool map_and_wait(WGPUBuffer buffer, uint64_t size, bool* timed_out) {

@@ -24,14 +24,9 @@ void end_pass() {
 bool submit() {
     end_pass();
     if (!g_encoder) return true;
-    WGPUCommandBuffer commands = finish_commands(g_encoder);
-    if (commands) {
-        p_wgpuQueueSubmit(g_queue, 1, &commands);
-        p_wgpuCommandBufferRelease(commands);
-    }
-    p_wgpuCommandEncoderRelease(g_encoder);
+    bool submitted = submit_commands(g_encoder);
     g_encoder = nullptr;
-    return commands != nullptr;
+    return submitted;
 }
 
 WGPUCommandEncoder current_encoder() {

@@ -131,13 +131,7 @@ bool read_buffer(gpu_object* source, int32_t offset, uint8_t* destination, int32
     WGPUCommandEncoder encoder = p_wgpuDeviceCreateCommandEncoder(g_device, nullptr);
     p_wgpuCommandEncoderCopyBufferToBuffer(encoder, (WGPUBuffer)source->object, (uint64_t)offset, staging, 0,
                                            size);
-    WGPUCommandBuffer commands = finish_commands(encoder);
-    if (commands) {
-        p_wgpuQueueSubmit(g_queue, 1, &commands);
-        p_wgpuCommandBufferRelease(commands);
-    }
-    p_wgpuCommandEncoderRelease(encoder);
-    if (!commands) {
+    if (!submit_commands(encoder)) {
         p_wgpuBufferRelease(staging);
         return false;
     }

@@ -23,6 +23,13 @@ uint32_t readback_row_bytes(int32_t width) {
     return ((uint32_t)width * 4 + 255) & ~(uint32_t)255;
 }
 
+void release_readback() {
+    if (!g_readback) return;
+    p_wgpuBufferRelease(g_readback);
+    g_readback = nullptr;
+    g_readback_bytes = 0;
+}
+
 // (width, height) -> the screen texture's handle, or 0. The same size gives the
 // same texture back; another size replaces it.
 GPU_CALLBACK(host_gpu_screen) {
@@ -99,11 +106,7 @@ GPU_CALLBACK(host_gpu_present) {
         if (!map_and_wait(g_readback, size, &timed_out)) {
             // A mapping that never answered may still be pending on this buffer:
             // the next present makes a fresh one rather than map it twice.
-            if (timed_out) {
-                p_wgpuBufferRelease(g_readback);
-                g_readback = nullptr;
-                g_readback_bytes = 0;
-            }
+            if (timed_out) release_readback();
             gate_close();
             return nullptr;
         }

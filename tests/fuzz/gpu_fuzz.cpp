@@ -718,18 +718,7 @@ void call_one(int fn, input& in, input_state& st) {
 // Back to a fresh device: what gpu_stop releases, released, with the device kept.
 void reset_bridge() {
     pthread_mutex_lock(&g_lock);
-    end_pass();
-    if (g_encoder) {
-        p_wgpuCommandEncoderRelease(g_encoder);
-        g_encoder = nullptr;
-    }
-    for (int32_t h = 1; h < GPU_MAX_OBJECTS; h++) drop(h);
-    g_screen = 0;
-    if (g_readback) {
-        p_wgpuBufferRelease(g_readback);
-        g_readback = nullptr;
-        g_readback_bytes = 0;
-    }
+    release_work();
     g_error[0] = 0;
     pthread_mutex_unlock(&g_lock);
     check_invariants("the end of the input");
