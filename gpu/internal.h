@@ -151,6 +151,14 @@ int32_t new_handle(int32_t type, void* object, uint64_t bytes);
 // Releases the object of a used slot and frees the slot; anything else is ignored.
 void drop(int32_t handle);
 
+// Releases a library object of slot type `type` (not a texture's view).
+void release_object(int32_t type, void* object);
+
+// What a creation gave, `clean` when its validation scope held no error: a
+// handle for it, or 0 with the object released (refused, or the table full).
+// Null gives 0.
+int32_t keep_created(int32_t type, void* object, bool clean, uint64_t bytes);
+
 // g_error = "<what>: <the library's message>" (detail cut at 448 bytes), logged.
 void set_error(const char* what, WGPUStringView message);
 

@@ -56,20 +56,31 @@ int32_t new_handle(int32_t type, void* object, uint64_t bytes) {
     return 0;
 }
 
+void release_object(int32_t type, void* object) {
+    switch (type) {
+    case OBJ_BUFFER: p_wgpuBufferRelease((WGPUBuffer)object); break;
+    case OBJ_TEXTURE: p_wgpuTextureRelease((WGPUTexture)object); break;
+    case OBJ_SAMPLER: p_wgpuSamplerRelease((WGPUSampler)object); break;
+    case OBJ_SHADER: p_wgpuShaderModuleRelease((WGPUShaderModule)object); break;
+    case OBJ_RENDER_PIPELINE: p_wgpuRenderPipelineRelease((WGPURenderPipeline)object); break;
+    case OBJ_COMPUTE_PIPELINE: p_wgpuComputePipelineRelease((WGPUComputePipeline)object); break;
+    case OBJ_BIND_GROUP: p_wgpuBindGroupRelease((WGPUBindGroup)object); break;
+    }
+}
+
+int32_t keep_created(int32_t type, void* object, bool clean, uint64_t bytes) {
+    if (!object) return 0;
+    int32_t handle = clean ? new_handle(type, object, bytes) : 0;
+    if (!handle) release_object(type, object);
+    return handle;
+}
+
 void drop(int32_t handle) {
     if (handle < 1 || handle >= GPU_MAX_OBJECTS) return;
     gpu_object& slot = g_objects[handle];
     if (slot.type == OBJ_FREE) return;
     if (slot.view) p_wgpuTextureViewRelease(slot.view);
-    switch (slot.type) {
-    case OBJ_BUFFER: p_wgpuBufferRelease((WGPUBuffer)slot.object); break;
-    case OBJ_TEXTURE: p_wgpuTextureRelease((WGPUTexture)slot.object); break;
-    case OBJ_SAMPLER: p_wgpuSamplerRelease((WGPUSampler)slot.object); break;
-    case OBJ_SHADER: p_wgpuShaderModuleRelease((WGPUShaderModule)slot.object); break;
-    case OBJ_RENDER_PIPELINE: p_wgpuRenderPipelineRelease((WGPURenderPipeline)slot.object); break;
-    case OBJ_COMPUTE_PIPELINE: p_wgpuComputePipelineRelease((WGPUComputePipeline)slot.object); break;
-    case OBJ_BIND_GROUP: p_wgpuBindGroupRelease((WGPUBindGroup)slot.object); break;
-    }
+    release_object(slot.type, slot.object);
     g_total_bytes -= slot.bytes < g_total_bytes ? slot.bytes : g_total_bytes;
     slot = gpu_object{};
 }

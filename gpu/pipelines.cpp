@@ -209,13 +209,7 @@ GPU_CALLBACK(host_gpu_render_pipeline) {
 
         error_scope_begin();
         WGPURenderPipeline pipeline = p_wgpuDeviceCreateRenderPipeline(g_device, &descriptor);
-        bool ok = error_scope_end("render pipeline");
-        if (ok && pipeline) {
-            handle = new_handle(OBJ_RENDER_PIPELINE, pipeline, 0);
-            if (!handle) p_wgpuRenderPipelineRelease(pipeline);
-        } else if (pipeline) {
-            p_wgpuRenderPipelineRelease(pipeline);
-        }
+        handle = keep_created(OBJ_RENDER_PIPELINE, pipeline, error_scope_end("render pipeline"), 0);
     }
     gate_close();
     set_result(results, handle);
@@ -240,13 +234,7 @@ GPU_CALLBACK(host_gpu_compute_pipeline) {
             descriptor.compute.entryPoint = {entry, entry_length};
             error_scope_begin();
             WGPUComputePipeline pipeline = p_wgpuDeviceCreateComputePipeline(g_device, &descriptor);
-            bool ok = error_scope_end("compute pipeline");
-            if (ok && pipeline) {
-                handle = new_handle(OBJ_COMPUTE_PIPELINE, pipeline, 0);
-                if (!handle) p_wgpuComputePipelineRelease(pipeline);
-            } else if (pipeline) {
-                p_wgpuComputePipelineRelease(pipeline);
-            }
+            handle = keep_created(OBJ_COMPUTE_PIPELINE, pipeline, error_scope_end("compute pipeline"), 0);
         }
     }
     gate_close();
@@ -322,13 +310,7 @@ GPU_CALLBACK(host_gpu_bind_group) {
             descriptor.entries = translated;
             error_scope_begin();
             WGPUBindGroup bind_group = p_wgpuDeviceCreateBindGroup(g_device, &descriptor);
-            bool ok = error_scope_end("bind group");
-            if (ok && bind_group) {
-                handle = new_handle(OBJ_BIND_GROUP, bind_group, 0);
-                if (!handle) p_wgpuBindGroupRelease(bind_group);
-            } else if (bind_group) {
-                p_wgpuBindGroupRelease(bind_group);
-            }
+            handle = keep_created(OBJ_BIND_GROUP, bind_group, error_scope_end("bind group"), 0);
             if (layout) p_wgpuBindGroupLayoutRelease(layout);
         }
     }

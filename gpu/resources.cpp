@@ -73,12 +73,7 @@ GPU_CALLBACK(host_gpu_buffer) {
             descriptor.size = (uint64_t)size;
             error_scope_begin();
             WGPUBuffer buffer = p_wgpuDeviceCreateBuffer(g_device, &descriptor);
-            if (!error_scope_end("buffer")) {
-                if (buffer) p_wgpuBufferRelease(buffer);
-            } else if (buffer) {
-                handle = new_handle(OBJ_BUFFER, buffer, (uint64_t)size);
-                if (!handle) p_wgpuBufferRelease(buffer);
-            }
+            handle = keep_created(OBJ_BUFFER, buffer, error_scope_end("buffer"), (uint64_t)size);
         }
     }
     gate_close();
@@ -277,12 +272,7 @@ GPU_CALLBACK(host_gpu_sampler) {
         descriptor.maxAnisotropy = 1;
         error_scope_begin();
         WGPUSampler sampler = p_wgpuDeviceCreateSampler(g_device, &descriptor);
-        if (!error_scope_end("sampler")) {
-            if (sampler) p_wgpuSamplerRelease(sampler);
-        } else if (sampler) {
-            handle = new_handle(OBJ_SAMPLER, sampler, 0);
-            if (!handle) p_wgpuSamplerRelease(sampler);
-        }
+        handle = keep_created(OBJ_SAMPLER, sampler, error_scope_end("sampler"), 0);
     }
     gate_close();
     set_result(results, handle);
@@ -311,12 +301,7 @@ GPU_CALLBACK(host_gpu_shader) {
             descriptor.nextInChain = &wgsl.chain;
             error_scope_begin();
             WGPUShaderModule module = p_wgpuDeviceCreateShaderModule(g_device, &descriptor);
-            if (!error_scope_end("shader")) {
-                if (module) p_wgpuShaderModuleRelease(module);
-            } else if (module) {
-                handle = new_handle(OBJ_SHADER, module, 0);
-                if (!handle) p_wgpuShaderModuleRelease(module);
-            }
+            handle = keep_created(OBJ_SHADER, module, error_scope_end("shader"), 0);
             free(text);
         }
     }
