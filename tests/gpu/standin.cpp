@@ -497,8 +497,11 @@ WGPUQueue wgpuDeviceGetQueue(WGPUDevice device) {
 #ifndef STANDIN_WITHOUT_POLL
 WGPUBool wgpuDevicePoll(WGPUDevice device, WGPUBool wait, WGPUSubmissionIndex const* index) {
     uses("wgpuDevicePoll", device);
-    g_counts["wgpuDevicePoll"]++;
-    if (!wait || index) record("wgpuDevicePoll", "wait=%d index=%s", (int)wait, null_or_set(index));
+    // Waiting polls are counted only: the bridge makes one on every turn of a wait.
+    if (!wait || index)
+        record("wgpuDevicePoll", "wait=%d index=%s", (int)wait, null_or_set(index));
+    else
+        g_counts["wgpuDevicePoll"]++;
     return true;
 }
 #endif
