@@ -42,6 +42,11 @@ inline void set_up_frame_file(const std::string& path, uint32_t cap_w, uint32_t 
     if (!open_frame_buffer(path.c_str())) abort();
 }
 
+// A field of the frame file's header, as another process would read it.
+inline uint32_t frame_u32(int offset) {
+    return *(volatile uint32_t*)(g_frame + offset);
+}
+
 // Makes standard output a pipe that the harness drains after every call, and
 // returns its end of it (never blocking).
 inline int stdout_to_pipe() {

@@ -113,10 +113,6 @@ void remove_scratch() {
     rmdir(S.dir.c_str());
 }
 
-uint32_t frame_u32(int offset) {
-    return *(volatile uint32_t*)(g_frame + offset);
-}
-
 // Every record on the pipe since the last drain: OUT_FRAME notices counted,
 // and nothing but log lines and frame notices allowed.
 int drain_output(const char* fn) {

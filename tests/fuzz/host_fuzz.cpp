@@ -230,10 +230,6 @@ std::optional<std::vector<uint8_t>> read_store() {
     return bytes;
 }
 
-uint32_t frame_u32(int offset) {
-    return *(volatile uint32_t*)(g_frame + offset);
-}
-
 // Works out what fn must do with these arguments, applying its effects on the
 // model (guest memory, allowances, store, frame counters).
 expectation expect(int fn, const int32_t* a, model& m) {
@@ -397,14 +393,14 @@ void call_one(int fn, input& in, model& m) {
     g_audio_room.store(m.audio_room);
     int64_t before_ms = monotonic_ns() / 1000000 - g_start_ms;
 
-    // present copies the frame out of memory as it was before the call.
-    std::vector<uint8_t> pixels;
-    if (fn == PRESENT && !(args[1] <= 0 || args[2] <= 0 || (uint32_t)args[1] > CAP_W || (uint32_t)args[2] > CAP_H) &&
-        usable((uint32_t)args[0], (uint64_t)args[1] * args[2] * 4))
-        pixels.assign(m.memory.begin() + (uint32_t)args[0],
-                      m.memory.begin() + (uint32_t)args[0] + (uint64_t)args[1] * args[2] * 4);
-
     expectation e = expect(fn, args, m);
+    // present copies the frame out of memory as it was before the call (the
+    // model's memory: expect leaves it alone for present); its one range is it.
+    std::vector<uint8_t> pixels;
+    if (fn == PRESENT && !e.trap) {
+        const range& r = e.may_touch[0];
+        pixels.assign(m.memory.begin() + r.offset, m.memory.begin() + r.offset + r.length);
+    }
     call_outcome o = fenced_call(H.context, &H.funcs[fn], FNS[fn], args, e.may_touch);
     if (const char* problem = trap_problem(e.trap, o)) {
         if (o.stopped) fprintf(stderr, "host_fuzz: %s: %s\n", name, o.text.c_str());
