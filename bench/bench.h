@@ -17,11 +17,6 @@ int bench_memory();    // resident memory, idle and with 64 threads, vs a bare i
 int bench_many();      // many_bench.cpp: 1, 4 and 16 sandboxes at 60 per second
 int bench_gpu();       // gpu_bench.cpp: GPU present read-back, when the GPU build exists
 
-// The wasmtime engine exactly as the sandbox configures it (startup_bench.cpp).
-struct wasm_engine_t;
-wasm_engine_t* bench_engine();
-
 // Helpers run as child processes, so that each measures a fresh process.
 int helper_compile(const std::vector<std::string>& args);       // compile <module>: time wasmtime_module_new
 int helper_bare_instance(const std::vector<std::string>& args); // bare-instance <module>: RSS of one instance
-int helper_generate(const std::vector<std::string>& args);      // generate <bytes> <file>: a large module

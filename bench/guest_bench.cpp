@@ -8,6 +8,7 @@
 #include <wasmtime.h>
 
 #include "bench.h"
+#include "mallowbox.h"
 #include "bench_protocol.h"
 #include "draw.h"
 #include "support.h"
@@ -76,7 +77,7 @@ static bool define_i32_result(wasmtime_linker_t* linker, const char* name, wasmt
 
 // Nanoseconds per call of each loop body, the median of HOSTCALL_REPEATS runs.
 static bool bare_hostcalls(double out[4]) {
-    wasm_engine_t* engine = bench_engine();
+    wasm_engine_t* engine = make_engine();
     wasm_byte_vec_t wasm;
     if (wasmtime_wat2wasm(BARE_WAT, sizeof BARE_WAT - 1, &wasm)) return false;
     wasmtime_module_t* module = nullptr;

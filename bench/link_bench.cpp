@@ -262,7 +262,6 @@ struct stream_reader {
     std::atomic<int64_t> bytes{0};
     std::atomic<bool> stopped_line{false};  // the guest's "output stopped" arrived
     std::atomic<int64_t> refused{0};        // calls that found no allowance, as it says
-    std::atomic<int64_t> records{0};        // whole records read
     std::thread thread;
 };
 
@@ -282,14 +281,13 @@ static void read_stream(stream_reader* r) {
             if (have - at < need) break;
             if (h.type == OUT_AUDIO) audio_since += (int64_t)need;
             if (h.type == OUT_SEND) send_since += (int64_t)need;
-            if (h.type == OUT_LOG && h.len < 64 &&
+            if (h.type == OUT_LOG && h.len >= 14 && h.len < 64 &&
                 memcmp(buffer.data() + at + RECORD_HEADER_BYTES, "output stopped", 14) == 0) {
                 std::string line((const char*)buffer.data() + at + RECORD_HEADER_BYTES, h.len);
                 std::vector<int64_t> v = numbers_after(line, 2);
                 if (!v.empty()) r->refused = v[0];
                 r->stopped_line = true;
             }
-            r->records.fetch_add(1, std::memory_order_relaxed);
             at += need;
         }
         memmove(buffer.data(), buffer.data() + at, have - at);

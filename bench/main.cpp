@@ -26,7 +26,6 @@ struct helper_row {
 static const helper_row HELPERS[] = {
     {"compile", helper_compile},
     {"bare-instance", helper_bare_instance},
-    {"generate", helper_generate},
 };
 
 int main(int argc, char** argv) {

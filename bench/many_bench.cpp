@@ -14,13 +14,9 @@ constexpr int MANY_RATE = 60;
 constexpr int MANY_WARM_MS = 1000;
 constexpr int MANY_WINDOW_MS = 5000;
 
-// Frames announced so far: every OUT_FRAME record taken off the parent's queue.
+// Frames announced so far: the OUT_FRAME records the parent library has read.
 static int64_t count_frames(sandbox* s) {
-    int64_t frames = 0;
-    out_record r;
-    while (sandbox_next_record(s, &r, 0))
-        if (r.header.type == OUT_FRAME) frames++;
-    return frames;
+    return (int64_t)sandbox_counts(s).frames;
 }
 
 int bench_many() {
@@ -38,8 +34,9 @@ int bench_many() {
         // Each guest's window runs from its first reading to its second, so the
         // time spent reading the others is counted for nobody.
         std::vector<int64_t> cpu0, t0;
+        std::vector<int64_t> frames0;
         for (auto& g : guests) {
-            count_frames(g->s);
+            frames0.push_back(count_frames(g->s));
             cpu0.push_back(process_cpu_ns(g->s->pid));
             t0.push_back(now_ns());
         }
@@ -47,7 +44,7 @@ int bench_many() {
         std::vector<double> cpu_pct, missed;
         double expected_sum = 0;
         for (size_t i = 0; i < guests.size(); i++) {
-            int64_t frames = count_frames(guests[i]->s);
+            int64_t frames = count_frames(guests[i]->s) - frames0[i];
             int64_t cpu = process_cpu_ns(guests[i]->s->pid) - cpu0[i];
             double seconds = (double)(now_ns() - t0[i]) / 1e9;
             cpu_pct.push_back((double)cpu / 1e9 / seconds * 100.0);

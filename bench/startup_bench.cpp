@@ -16,6 +16,7 @@
 #include <wasmtime.h>
 
 #include "bench.h"
+#include "mallowbox.h"
 #include "bench_protocol.h"
 #include "support.h"
 
@@ -236,24 +237,8 @@ static bool read_bytes(const std::string& path, bytes* out) {
     return ok;
 }
 
-int helper_generate(const std::vector<std::string>& args) {
-    if (args.size() != 2) return 2;
-    return write_bytes(args[1], generate_module((size_t)atol(args[0].c_str()))) ? 0 : 1;
-}
 
 // ---- bare wasmtime ------------------------------------------------------------------------
-
-wasm_engine_t* bench_engine() {
-    wasm_config_t* config = wasm_config_new();
-    wasmtime_config_wasm_threads_set(config, true);
-    wasmtime_config_shared_memory_set(config, true);
-    wasmtime_config_wasm_simd_set(config, true);
-    wasmtime_config_wasm_exceptions_set(config, true);
-    wasmtime_config_wasm_tail_call_set(config, true);
-    wasmtime_config_wasm_relaxed_simd_set(config, true);
-    wasmtime_config_cranelift_opt_level_set(config, WASMTIME_OPT_LEVEL_SPEED);
-    return wasm_engine_new_with_config(config);
-}
 
 static bool report_error(const char* what, wasmtime_error_t* error, wasm_trap_t* trap) {
     if (!error && !trap) return false;
@@ -269,7 +254,7 @@ static bool report_error(const char* what, wasmtime_error_t* error, wasm_trap_t*
 int helper_compile(const std::vector<std::string>& args) {
     bytes module;
     if (args.size() != 1 || !read_bytes(args[0], &module)) return 2;
-    wasm_engine_t* engine = bench_engine();
+    wasm_engine_t* engine = make_engine();
     wasmtime_module_t* compiled = nullptr;
     int64_t start = now_ns();
     wasmtime_error_t* error = wasmtime_module_new(engine, module.data(), module.size(), &compiled);
@@ -322,7 +307,7 @@ int helper_bare_instance(const std::vector<std::string>& args) {
     bytes bytes_in;
     if (args.empty() || !read_bytes(args[0], &bytes_in)) return 2;
     int threads = args.size() > 1 ? atoi(args[1].c_str()) : 0;
-    wasm_engine_t* engine = bench_engine();
+    wasm_engine_t* engine = make_engine();
     wasmtime_module_t* module = nullptr;
     if (report_error("compile", wasmtime_module_new(engine, bytes_in.data(), bytes_in.size(), &module), nullptr))
         return 1;

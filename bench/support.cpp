@@ -246,42 +246,42 @@ long rss_kib(pid_t pid) {
     return kib;
 }
 
-int64_t process_cpu_ns(pid_t pid) {
+// The sum of `read_one` over the file `name` of every thread of `pid`; -1 when
+// the process is gone.
+static int64_t sum_over_threads(pid_t pid, const char* name, int64_t (*read_one)(FILE*)) {
     std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     DIR* dir = opendir(tasks.c_str());
     if (!dir) return -1;
     int64_t total = 0;
     while (struct dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.') continue;
-        FILE* f = fopen((tasks + "/" + e->d_name + "/schedstat").c_str(), "r");
+        FILE* f = fopen((tasks + "/" + e->d_name + "/" + name).c_str(), "r");
         if (!f) continue;
-        long long on_cpu = 0;
-        if (fscanf(f, "%lld", &on_cpu) == 1) total += on_cpu;
+        total += read_one(f);
         fclose(f);
     }
     closedir(dir);
     return total;
 }
 
+int64_t process_cpu_ns(pid_t pid) {
+    return sum_over_threads(pid, "schedstat", [](FILE* f) -> int64_t {
+        long long on_cpu = 0;
+        return fscanf(f, "%lld", &on_cpu) == 1 ? on_cpu : 0;
+    });
+}
+
 int64_t process_switches(pid_t pid) {
-    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (!dir) return -1;
-    int64_t total = 0;
-    while (struct dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        FILE* f = fopen((tasks + "/" + e->d_name + "/status").c_str(), "r");
-        if (!f) continue;
+    return sum_over_threads(pid, "status", [](FILE* f) -> int64_t {
         char text[256];
         long long n = 0;
+        int64_t switches = 0;
         while (fgets(text, sizeof text, f))
             if (sscanf(text, "voluntary_ctxt_switches: %lld", &n) == 1 ||
                 sscanf(text, "nonvoluntary_ctxt_switches: %lld", &n) == 1)
-                total += n;
-        fclose(f);
-    }
-    closedir(dir);
-    return total;
+                switches += n;
+        return switches;
+    });
 }
 
 void on_one_cpu(void (*fn)(void*), void* data) {

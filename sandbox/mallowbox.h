@@ -40,6 +40,12 @@ extern int64_t g_start_ms;             // monotonic clock at start-up, whole ms
 extern const char* g_assets_dir;       // -assets, or null
 extern const char* g_store_path;       // -store, or null
 
+// A new engine as the sandbox runs guests: threads and shared memory for the
+// guest's threads, the proposals a current clang emits, and Cranelift
+// optimising for speed. No fuel, no epochs. (The benchmarks' bare programs use
+// it too, so that they compare like with like.)
+wasm_engine_t* make_engine();
+
 extern pthread_mutex_t g_queue_lock;        // the event list (link.cpp, loop.cpp)
 extern pthread_mutex_t g_instantiate_lock;  // instantiation of guest threads
 extern pthread_mutex_t g_out_lock;          // one whole output record at a time

@@ -72,9 +72,7 @@ failed:
     return nullptr;
 }
 
-// The engine: threads and shared memory for the guest's threads, the proposals a
-// current clang emits, and Cranelift optimising for speed. No fuel, no epochs.
-static wasm_engine_t* make_engine() {
+wasm_engine_t* make_engine() {
     wasm_config_t* config = wasm_config_new();
     wasmtime_config_wasm_threads_set(config, true);
     wasmtime_config_shared_memory_set(config, true);
