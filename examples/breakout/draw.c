@@ -1,6 +1,7 @@
 /* examples/breakout/draw.c: the breakout demo's drawing on the processor: a
  * 320 x 240 frame of B, G, R, A bytes, rectangles, and text in the sheet's font. */
 #include "breakout.h"
+#include "ollix_rt.h"
 
 uint32_t g_pixels[SCREEN_W * SCREEN_H];
 
@@ -17,8 +18,7 @@ void fill_rect(int x, int y, int w, int h, uint32_t color) {
 }
 
 int text_width(const char* text, int scale) {
-    int n = 0;
-    while (text[n]) n++;
+    int n = (int)strlen(text);
     return n ? (n * 4 - 1) * scale : 0;
 }
 
