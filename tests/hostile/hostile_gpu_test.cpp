@@ -246,15 +246,7 @@ void run_edges(gpu_probe& p, bool exact) {
     // The premise of the edges: the memory did not grow under them.
     EXPECT_EQ((int32_t)p.memory_size(), e.S);
     // Every trap report belongs to one of the cases, in their order.
-    std::string err = sandbox_stderr(p.s);
-    EXPECT_EQ(occurrences(err, "mallowbox: "), traps) << err;
-    size_t at = 0;
-    for (const edge& c : cases) {
-        if (!c.trap) continue;
-        size_t found = err.find(c.trap, at);
-        EXPECT_NE(found, std::string::npos) << c.what;
-        if (found != std::string::npos) at = found;
-    }
+    expect_trap_reports_in_order(sandbox_stderr(p.s), cases, traps);
     // The present's frame: the screen's size, flag bit 0 of -1.
     frame_copy frame;
     ASSERT_TRUE(frame_file_read(&p.frame, &frame));

@@ -134,15 +134,7 @@ TEST(HostileEdges, EveryImportAtTheEdgesOfMemoryAndOfItsCounts) {
         }
     }
     // Every trap line belongs to one of the cases, in their order, and nothing else was said.
-    std::string err = sandbox_stderr(p.s);
-    EXPECT_EQ(occurrences(err, "mallowbox: "), traps) << err;
-    size_t at = 0;
-    for (const edge& c : cases) {
-        if (!c.trap) continue;
-        size_t found = err.find(c.trap, at);
-        EXPECT_NE(found, std::string::npos) << c.what;
-        if (found != std::string::npos) at = found;
-    }
+    expect_trap_reports_in_order(sandbox_stderr(p.s), cases, traps);
     // The start argument points outside memory: the spawn gives an id, the new
     // thread traps reading its start block, and nothing else is hurt.
     outcome spawned = call_and_mark(p, FN_THREAD_SPAWN, {-1});

@@ -77,3 +77,17 @@ inline void expect_trap_report(probe& p, int traps, const char* what, const char
     EXPECT_EQ(report.rfind("mallowbox: ollix_on_data: ", 0), 0u) << what << ": " << report;
     EXPECT_NE(report.find(trap), std::string::npos) << what << ": " << report;
 }
+
+// The trap reports on standard error, `err`: exactly `traps` of them, and each
+// case of `cases` with a trap found in order among them.
+template <typename Cases>
+void expect_trap_reports_in_order(const std::string& err, const Cases& cases, int traps) {
+    EXPECT_EQ(occurrences(err, "mallowbox: "), traps) << err;
+    size_t at = 0;
+    for (const auto& c : cases) {
+        if (!c.trap) continue;
+        size_t found = err.find(c.trap, at);
+        EXPECT_NE(found, std::string::npos) << c.what;
+        if (found != std::string::npos) at = found;
+    }
+}
