@@ -31,15 +31,9 @@ const std::string SHADER =
     "@vertex fn vs() -> @builtin(position) vec4f { return vec4f(0.0, 0.0, 0.0, 1.0); }\n"
     "@fragment fn fs() -> @location(0) vec4f { return vec4f(1.0); }\n";
 
-std::string words(const std::vector<uint32_t>& values) {
-    std::string out;
-    for (uint32_t v : values) out += le32((int32_t)v);
-    return out;
-}
-
 // A 40-byte pipeline description: BGRA8 colour, the given counts and arrays.
 std::string description(uint32_t buffers, uint32_t attributes, uint32_t buffer_array, uint32_t attribute_array) {
-    return words({0, 0, 0, 0, 0, 1, buffers, attributes, buffer_array, attribute_array});
+    return le32_words({0, 0, 0, 0, 0, 1, buffers, attributes, buffer_array, attribute_array});
 }
 
 struct want_record {
@@ -171,7 +165,7 @@ std::vector<edge> gpu_edges(const edge_setup& e) {
         {"gpu_render_pipeline: attributes that wrap", GPU_RENDER_PIPELINE, {SH, VS, FS, e.attributes_wrap},
          LAYOUT_TRAP, 0, {}},
         {"gpu_render_pipeline: vertex buffers in the last 8 bytes", GPU_RENDER_PIPELINE,
-         {SH, VS, FS, e.buffers_last_8}, nullptr, A_HANDLE, {}, S - 8, words({16, 0})},
+         {SH, VS, FS, e.buffers_last_8}, nullptr, A_HANDLE, {}, S - 8, le32_words({16, 0})},
         {"gpu_render_pipeline: a description in the last 40 bytes", GPU_RENDER_PIPELINE, {SH, VS, FS, S - 40},
          nullptr, A_HANDLE, {}, S - 40, description(0, 0, 0, 0)},
         {"gpu_render_pipeline: empty entry points at size - 1", GPU_RENDER_PIPELINE, {SH, S - 1, S - 1, D}, nullptr,
@@ -189,7 +183,7 @@ std::vector<edge> gpu_edges(const edge_setup& e) {
         {"gpu_bind_group: group -1", GPU_BIND_GROUP, {P, -1, S - 1, 1}, nullptr, 0, {}},
         {"gpu_bind_group: group 0x7FFFFFFF", GPU_BIND_GROUP, {P, MAX, S - 1, 1}, nullptr, 0, {}},
         {"gpu_bind_group: an entry in the last 20 bytes", GPU_BIND_GROUP, {P, 0, S - 20, 1}, nullptr, A_HANDLE, {},
-         S - 20, words({0, 0, (uint32_t)B, 0, 0})},
+         S - 20, le32_words({0, 0, (uint32_t)B, 0, 0})},
         {"gpu_screen: width -1", GPU_SCREEN, {-1, 1}, nullptr, 0, {log(SCREEN)}},
         {"gpu_screen: 0x7FFFFFFF x 1", GPU_SCREEN, {MAX, 1}, nullptr, 0, {log(SCREEN)}},
         {"gpu_screen: the capacity + 1", GPU_SCREEN, {65, 64}, nullptr, 0, {log(SCREEN)}},

@@ -9,6 +9,12 @@ std::string le32(int32_t v) {
     return std::string{(char)(u & 0xFF), (char)((u >> 8) & 0xFF), (char)((u >> 16) & 0xFF), (char)(u >> 24)};
 }
 
+std::string le32_words(const std::vector<uint32_t>& words) {
+    std::string out;
+    for (uint32_t w : words) out += le32((int32_t)w);
+    return out;
+}
+
 int32_t from_le32(const std::string& s, size_t at) {
     const unsigned char* p = (const unsigned char*)s.data() + at;
     return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);

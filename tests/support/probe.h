@@ -45,4 +45,5 @@ struct probe : running {
 
 // Little-endian helpers for blobs.
 std::string le32(int32_t v);
+std::string le32_words(const std::vector<uint32_t>& words);  // each as le32, in order
 int32_t from_le32(const std::string& s, size_t at = 0);

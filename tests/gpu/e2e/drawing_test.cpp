@@ -11,13 +11,6 @@
 
 namespace {
 
-std::string le(std::vector<uint32_t> words) {
-    std::string out;
-    for (uint32_t w : words)
-        for (int i = 0; i < 4; i++) out += (char)((w >> (8 * i)) & 0xFF);
-    return out;
-}
-
 std::string floats(std::vector<float> values) {
     std::string out(values.size() * 4, '\0');
     memcpy(&out[0], values.data(), out.size());
@@ -61,9 +54,9 @@ struct drawing_probe : gpu_probe {
     }
     int32_t pipeline(uint32_t vertex_name_offset = 0) {
         layout at(scratch);
-        poke(at.description, le({0, 0, 0, 0, 0, 1, 1, 1, at.buffers, at.attributes}));
-        poke(at.buffers, le({8, 0}));
-        poke(at.attributes, le({0, 1, 0, 0}));
+        poke(at.description, le32_words({0, 0, 0, 0, 0, 1, 1, 1, at.buffers, at.attributes}));
+        poke(at.buffers, le32_words({8, 0}));
+        poke(at.attributes, le32_words({0, 1, 0, 0}));
         return gpu(GPU_RENDER_PIPELINE,
                    {shader, (int32_t)(at.names + vertex_name_offset), (int32_t)at.names + 3, (int32_t)at.description});
     }
@@ -117,7 +110,7 @@ TEST(GpuDrawing, ATexturedTriangleWithAUniformLandsWhereItShould) {
     p.poke(at.texels, std::string("\xFF\0\0\xFF\xFF\0\0\xFF\xFF\0\0\xFF\xFF\0\0\xFF", 16));
     p.gpu(GPU_TEXTURE_WRITE, {texture, 0, 0, 2, 2, (int32_t)at.texels, 0});
     int32_t sampler = p.gpu(GPU_SAMPLER, {0, 0});
-    p.poke(at.bindings, le({0, 0, (uint32_t)uniforms, 0, 0, 1, 1, (uint32_t)texture, 0, 0, 2, 2, (uint32_t)sampler, 0, 0}));
+    p.poke(at.bindings, le32_words({0, 0, (uint32_t)uniforms, 0, 0, 1, 1, (uint32_t)texture, 0, 0, 2, 2, (uint32_t)sampler, 0, 0}));
     int32_t group = p.gpu(GPU_BIND_GROUP, {pipeline, 0, (int32_t)at.bindings, 3});
     ASSERT_GT(group, 0) << p.error();
 
@@ -147,7 +140,7 @@ TEST(GpuDrawing, AComputePassFillsAStorageBuffer) {
     int32_t pipeline = p.gpu(GPU_COMPUTE_PIPELINE, {p.shader, (int32_t)at.names + 6});
     ASSERT_GT(pipeline, 0) << p.error();
     int32_t buffer = p.gpu(GPU_BUFFER, {16, 8});
-    p.poke(at.bindings, le({0, 0, (uint32_t)buffer, 0, 0}));
+    p.poke(at.bindings, le32_words({0, 0, (uint32_t)buffer, 0, 0}));
     int32_t group = p.gpu(GPU_BIND_GROUP, {pipeline, 0, (int32_t)at.bindings, 1});
     ASSERT_GT(group, 0) << p.error();
     p.gpu(GPU_COMPUTE_PASS);
@@ -156,7 +149,7 @@ TEST(GpuDrawing, AComputePassFillsAStorageBuffer) {
     p.gpu(GPU_DISPATCH, {1, 1, 1});
     p.gpu(GPU_SUBMIT);
     EXPECT_EQ(p.gpu(GPU_BUFFER_READ, {buffer, 0, (int32_t)at.out, 16}), 16);
-    EXPECT_EQ(p.peek(at.out, 16), le({1, 4, 7, 10}));
+    EXPECT_EQ(p.peek(at.out, 16), le32_words({1, 4, 7, 10}));
     EXPECT_EQ(p.error(), "");
 }
 
@@ -173,7 +166,7 @@ TEST(GpuDrawing, WhatDoesNotFitItsShaderOrLayoutIsRefusedWithTheLibrarysMessage)
 
     int32_t pipeline = p.pipeline();
     int32_t sampler = p.gpu(GPU_SAMPLER, {0, 0});
-    p.poke(at.bindings, le({0, 2, (uint32_t)sampler, 0, 0}));  // binding 0 wants a uniform buffer
+    p.poke(at.bindings, le32_words({0, 2, (uint32_t)sampler, 0, 0}));  // binding 0 wants a uniform buffer
     EXPECT_EQ(p.gpu(GPU_BIND_GROUP, {pipeline, 0, (int32_t)at.bindings, 1}), 0);
     logs = p.logs();
     error = p.error();
