@@ -417,7 +417,7 @@ TEST(HostileGpuRace, RecordsRewrittenWhileTheBridgeReadsThem) {
 
 TEST(HostileGpuRace, RecordsRewrittenOnSoftwareVulkan) {
     running r;
-    r.program = "mallowbox-gpu-test";
+    r.program = bin_path("mallowbox-gpu-test");
     ASSERT_TRUE(r.start("hostile_gpu"));
     run_rewritten(r, 200);
 }
@@ -430,7 +430,7 @@ TEST(HostileGpuRace, GpuPresentRacesPresentAndNoTornFrameIsAccepted) {
 
 TEST(HostileGpuRace, GpuPresentRacesPresentOnSoftwareVulkan) {
     running r;
-    r.program = "mallowbox-gpu-test";
+    r.program = bin_path("mallowbox-gpu-test");
     ASSERT_TRUE(r.start("hostile_gpu", {}, 32, 32));
     run_present_race(r, 40, 32, 32);
 }
@@ -443,7 +443,7 @@ TEST(HostileGpuThreads, FourThreadsCallTheBridgeAtOnce) {
 
 TEST(HostileGpuThreads, FourThreadsCallTheBridgeAtOnceOnSoftwareVulkan) {
     running r;
-    r.program = "mallowbox-gpu-test";
+    r.program = bin_path("mallowbox-gpu-test");
     ASSERT_TRUE(r.start("hostile_gpu"));
     run_threads(r, 20);
 }

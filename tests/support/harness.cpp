@@ -56,7 +56,7 @@ bool running::start(const std::string& guest, const std::vector<std::string>& ex
                     uint32_t cap_h, const spawn_options& base) {
     if (!frame_file_create(&frame, dir.file("frame"), cap_w, cap_h)) return false;
     spawn_options options = base;
-    options.argv = sandbox_args(bin_path(program), frame.path, guest_path(guest));
+    options.argv = sandbox_args(program, frame.path, guest_path(guest));
     options.argv.insert(options.argv.end(), extra.begin(), extra.end());
     s = sandbox_spawn(options);
     return s != nullptr;

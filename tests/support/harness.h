@@ -33,7 +33,7 @@ struct running {
     temp_dir dir;
     frame_file frame;
     sandbox* s = nullptr;
-    std::string program = "mallowbox";  // the binary in bin/ that start runs
+    std::string program = bin_path("mallowbox");  // the sandbox that start runs (a path)
 
     running() = default;
     running(const running&) = delete;

@@ -29,7 +29,7 @@ std::string probe_command(int op, const std::vector<int32_t>& args, const std::s
 
 bool probe::begin(const std::vector<std::string>& extra, uint32_t cap_w, uint32_t cap_h,
                   const spawn_options& base) {
-    if (!start("probe", extra, cap_w, cap_h, base)) return false;
+    if (!start(guest, extra, cap_w, cap_h, base)) return false;
     if (next_log(10000) != "probe ready") return false;
     std::optional<std::string> info = command(PROBE_INFO, {}, "", "scratch=");
     if (!info) return false;

@@ -18,6 +18,7 @@ struct probe : running {
     uint32_t scratch = 0;  // a 1 MiB area of the probe's own
     uint32_t memory = 0;   // the memory's size in bytes when asked
     uint32_t hold = 0;     // the word that PROBE_THREAD_WAIT threads watch
+    std::string guest = "probe";  // the probe guest begin starts (guests/<guest>.wasm)
     std::vector<out_record> seen;  // records that came before the last answer
 
     // Starts the probe and waits for it to say it is ready; reads its addresses.

@@ -17,21 +17,16 @@ struct demo_run {
 
 demo_run run_demo(const std::string& program) {
     demo_run out;
-    temp_dir dir;
-    frame_file f;
-    if (!frame_file_create(&f, dir.file("frame"), 320, 240)) return out;
-    spawn_options options;
-    options.argv = sandbox_args(program, f.path, guest_path("gpu_demo"));
-    sandbox* s = sandbox_spawn(options);
+    running run;
+    run.program = program;
+    if (!run.start("gpu_demo", {}, 320, 240)) return out;
     out_record r;
     int frames = 0;
-    while (s && frames < 3 && sandbox_next_record(s, &r, 20000)) {
+    while (frames < 3 && sandbox_next_record(run.s, &r, 20000)) {
         if (r.header.type == OUT_LOG) out.logs.push_back(r.text());
         if (r.header.type == OUT_FRAME) frames++;
     }
-    frame_file_read(&f, &out.frame);
-    sandbox_free(s);
-    frame_file_close(&f);
+    frame_file_read(&run.frame, &out.frame);
     return out;
 }
 

@@ -3,16 +3,12 @@
 
 #include <stdio.h>
 
-bool gpu_probe::begin_on(const std::string& program, const std::vector<std::string>& env, uint32_t cap_w,
+bool gpu_probe::begin_on(const std::string& sandbox_path, const std::vector<std::string>& env, uint32_t cap_w,
                          uint32_t cap_h) {
-    if (!frame_file_create(&frame, dir.file("frame"), cap_w, cap_h)) return false;
+    program = sandbox_path;
     spawn_options options;
     options.env = env;
-    options.argv = sandbox_args(program, frame.path, guest_path("gpu_probe"));
-    s = sandbox_spawn(options);
-    if (!s || next_log(10000) != "probe ready") return false;
-    std::optional<std::string> info = command(PROBE_INFO, {}, "", "scratch=");
-    return info && sscanf(info->c_str(), "scratch=%u memory=%u", &scratch, &memory) == 2;
+    return begin({}, cap_w, cap_h, options);
 }
 
 int32_t gpu_probe::gpu(int fn, const std::vector<int32_t>& args, int timeout_ms) {

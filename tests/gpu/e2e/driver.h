@@ -10,6 +10,8 @@
 #include "probe.h"
 
 struct gpu_probe : probe {
+    gpu_probe() { guest = "gpu_probe"; }
+
     // Starts `program` (a path) on the GPU probe with a frame buffer of
     // cap_w x cap_h; false when it did not come up.
     bool begin_on(const std::string& program, const std::vector<std::string>& env = {}, uint32_t cap_w = 64,

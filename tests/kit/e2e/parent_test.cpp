@@ -18,23 +18,6 @@ namespace {
 constexpr int LINES = 20000;  // per thread
 constexpr int THREADS = 3;    // besides the main thread
 
-// A flood guest with its own frame-buffer file.
-struct flood {
-    temp_dir dir;
-    frame_file frame;
-    sandbox* s = nullptr;
-    ~flood() {
-        sandbox_free(s);
-        frame_file_close(&frame);
-    }
-    bool start(spawn_options options) {
-        if (!frame_file_create(&frame, dir.file("frame"), 4, 4)) return false;
-        options.argv = sandbox_args(bin_path("mallowbox"), frame.path, guest_path("kit_flood"));
-        s = sandbox_spawn(options);
-        return s != nullptr;
-    }
-};
-
 // Checks that the log lines of every thread come whole and in order; returns
 // how many there were.
 size_t check_order(const std::vector<out_record>& records, std::string* problem) {
@@ -70,8 +53,8 @@ TEST(ParentFlood, AFrontEndThatDoesNotReadStallsNothingAndLosesNothing) {
         hooked++;
         if (r.header.type == OUT_LOG && r.text().rfind("flood done", 0) == 0) hook_saw_done = true;
     };
-    flood f;
-    ASSERT_TRUE(f.start(options));
+    running f;
+    ASSERT_TRUE(f.start("kit_flood", {}, 4, 4, options));
     ASSERT_TRUE(sandbox_wait_log(f.s, "flood ready", 10000));
     ASSERT_TRUE(sandbox_send_data(f.s, flood_command()));
     // The front end looks away; the guest must still get everything out, far
@@ -106,8 +89,8 @@ TEST(ParentFlood, FoldedFrameNoticesAndABoundedQueueOnlyCount) {
     spawn_options options;
     options.queue_frames = false;
     options.queue_limit = 1000;
-    flood f;
-    ASSERT_TRUE(f.start(options));
+    running f;
+    ASSERT_TRUE(f.start("kit_flood", {}, 4, 4, options));
     ASSERT_TRUE(sandbox_wait_log(f.s, "flood ready", 10000));
     ASSERT_TRUE(sandbox_send_data(f.s, flood_command()));
     const uint64_t total = (uint64_t)LINES * (THREADS + 1) + 2 + LINES / 100;
