@@ -46,11 +46,7 @@ GPU_CALLBACK(host_gpu_screen) {
             if (screen && screen->width == width && screen->height == height) {
                 handle = g_screen;
             } else {
-                if (g_screen) {
-                    int32_t old = g_screen;
-                    g_screen = 0;
-                    drop(old);
-                }
+                drop(g_screen);  // nothing when there is none
                 g_screen = make_texture(width, height, SCREEN_FORMAT, SCREEN_USAGE);
                 handle = g_screen;
             }
@@ -61,59 +57,61 @@ GPU_CALLBACK(host_gpu_screen) {
     return nullptr;
 }
 
+namespace {
+
+// Ends the recording with a copy of the screen, submits it, reads the picture
+// back and publishes it. Caller holds g_lock, bridge ready.
+void present(uint32_t flags) {
+    gpu_object* screen = slot_of(g_screen, OBJ_TEXTURE);
+    if (!screen) {
+        post_error("gpu_present: ask for the screen with gpu_screen first");
+        return;
+    }
+    end_pass();
+    int32_t width = screen->width, height = screen->height;
+    uint32_t row_bytes = readback_row_bytes(width);
+    uint64_t size = (uint64_t)height * row_bytes;
+    if (!g_readback || g_readback_bytes < size) {
+        release_readback();
+        WGPUBufferDescriptor descriptor = {};
+        descriptor.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+        descriptor.size = size;
+        g_readback = p_wgpuDeviceCreateBuffer(g_device, &descriptor);
+        g_readback_bytes = g_readback ? size : 0;
+        if (!g_readback) {
+            post_error("gpu_present: no room to read the picture back");
+            return;
+        }
+    }
+    WGPUTexelCopyTextureInfo source = {};
+    source.texture = (WGPUTexture)screen->object;
+    source.aspect = WGPUTextureAspect_All;
+    WGPUTexelCopyBufferInfo destination = {};
+    destination.layout = {0, row_bytes, (uint32_t)height};
+    destination.buffer = g_readback;
+    WGPUExtent3D copy_size = {(uint32_t)width, (uint32_t)height, 1};
+    p_wgpuCommandEncoderCopyTextureToBuffer(current_encoder(), &source, &destination, &copy_size);
+    // Refused work carried the copy too: the read-back buffer holds an older
+    // picture, and publishing it would pass that off as this frame.
+    if (!submit()) return;
+    bool timed_out = false;
+    if (!map_and_wait(g_readback, size, &timed_out)) {
+        // A mapping that never answered may still be pending on this buffer:
+        // the next present makes a fresh one rather than map it twice.
+        if (timed_out) release_readback();
+        return;
+    }
+    const uint8_t* pixels = (const uint8_t*)p_wgpuBufferGetConstMappedRange(g_readback, 0, (size_t)size);
+    if (pixels) H->publish_frame(pixels, width, height, flags & 1, row_bytes);
+    p_wgpuBufferUnmap(g_readback);
+}
+
+}  // namespace
+
 // (flags) -> nothing. Bit 0 of flags travels with the frame.
 GPU_CALLBACK(host_gpu_present) {
     uint32_t flags = (uint32_t)arg(args, 0);
-    if (gate_open()) {
-        gpu_object* screen = slot_of(g_screen, OBJ_TEXTURE);
-        if (!screen) {
-            post_error("gpu_present: ask for the screen with gpu_screen first");
-            gate_close();
-            return nullptr;
-        }
-        end_pass();
-        int32_t width = screen->width, height = screen->height;
-        uint32_t row_bytes = readback_row_bytes(width);
-        uint64_t size = (uint64_t)height * row_bytes;
-        if (!g_readback || g_readback_bytes < size) {
-            if (g_readback) p_wgpuBufferRelease(g_readback);
-            WGPUBufferDescriptor descriptor = {};
-            descriptor.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
-            descriptor.size = size;
-            g_readback = p_wgpuDeviceCreateBuffer(g_device, &descriptor);
-            g_readback_bytes = g_readback ? size : 0;
-            if (!g_readback) {
-                post_error("gpu_present: no room to read the picture back");
-                gate_close();
-                return nullptr;
-            }
-        }
-        WGPUTexelCopyTextureInfo source = {};
-        source.texture = (WGPUTexture)screen->object;
-        source.aspect = WGPUTextureAspect_All;
-        WGPUTexelCopyBufferInfo destination = {};
-        destination.layout = {0, row_bytes, (uint32_t)height};
-        destination.buffer = g_readback;
-        WGPUExtent3D copy_size = {(uint32_t)width, (uint32_t)height, 1};
-        p_wgpuCommandEncoderCopyTextureToBuffer(current_encoder(), &source, &destination, &copy_size);
-        // Refused work carried the copy too: the read-back buffer holds an older
-        // picture, and publishing it would pass that off as this frame.
-        if (!submit()) {
-            gate_close();
-            return nullptr;
-        }
-        bool timed_out = false;
-        if (!map_and_wait(g_readback, size, &timed_out)) {
-            // A mapping that never answered may still be pending on this buffer:
-            // the next present makes a fresh one rather than map it twice.
-            if (timed_out) release_readback();
-            gate_close();
-            return nullptr;
-        }
-        const uint8_t* pixels = (const uint8_t*)p_wgpuBufferGetConstMappedRange(g_readback, 0, (size_t)size);
-        if (pixels) H->publish_frame(pixels, width, height, flags & 1, row_bytes);
-        p_wgpuBufferUnmap(g_readback);
-    }
+    if (gate_open()) present(flags);
     gate_close();
     return nullptr;
 }
