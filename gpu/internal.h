@@ -45,68 +45,30 @@ void release_work();
 // any of its 62 entry points is missing; the handle is never closed.
 bool load_library();
 
-extern WGPUProcCreateInstance p_wgpuCreateInstance;
-extern WGPUProcInstanceRelease p_wgpuInstanceRelease;
-extern WGPUProcInstanceProcessEvents p_wgpuInstanceProcessEvents;
-extern WGPUProcInstanceRequestAdapter p_wgpuInstanceRequestAdapter;
-extern WGPUProcAdapterRequestDevice p_wgpuAdapterRequestDevice;
-extern WGPUProcAdapterRelease p_wgpuAdapterRelease;
-extern WGPUProcAdapterGetInfo p_wgpuAdapterGetInfo;
-extern WGPUProcAdapterInfoFreeMembers p_wgpuAdapterInfoFreeMembers;
-extern WGPUProcDeviceRelease p_wgpuDeviceRelease;
-extern WGPUProcDeviceGetQueue p_wgpuDeviceGetQueue;
-extern decltype(&wgpuDevicePoll) p_wgpuDevicePoll;
-extern WGPUProcDevicePushErrorScope p_wgpuDevicePushErrorScope;
-extern WGPUProcDevicePopErrorScope p_wgpuDevicePopErrorScope;
-extern WGPUProcDeviceCreateBuffer p_wgpuDeviceCreateBuffer;
-extern WGPUProcDeviceCreateTexture p_wgpuDeviceCreateTexture;
-extern WGPUProcDeviceCreateSampler p_wgpuDeviceCreateSampler;
-extern WGPUProcDeviceCreateShaderModule p_wgpuDeviceCreateShaderModule;
-extern WGPUProcDeviceCreateRenderPipeline p_wgpuDeviceCreateRenderPipeline;
-extern WGPUProcDeviceCreateComputePipeline p_wgpuDeviceCreateComputePipeline;
-extern WGPUProcDeviceCreateBindGroup p_wgpuDeviceCreateBindGroup;
-extern WGPUProcDeviceCreateCommandEncoder p_wgpuDeviceCreateCommandEncoder;
-extern WGPUProcQueueRelease p_wgpuQueueRelease;
-extern WGPUProcQueueSubmit p_wgpuQueueSubmit;
-extern WGPUProcQueueWriteBuffer p_wgpuQueueWriteBuffer;
-extern WGPUProcQueueWriteTexture p_wgpuQueueWriteTexture;
-extern WGPUProcBufferRelease p_wgpuBufferRelease;
-extern WGPUProcBufferMapAsync p_wgpuBufferMapAsync;
-extern WGPUProcBufferGetConstMappedRange p_wgpuBufferGetConstMappedRange;
-extern WGPUProcBufferUnmap p_wgpuBufferUnmap;
-extern WGPUProcTextureRelease p_wgpuTextureRelease;
-extern WGPUProcTextureCreateView p_wgpuTextureCreateView;
-extern WGPUProcTextureViewRelease p_wgpuTextureViewRelease;
-extern WGPUProcSamplerRelease p_wgpuSamplerRelease;
-extern WGPUProcShaderModuleRelease p_wgpuShaderModuleRelease;
-extern WGPUProcRenderPipelineRelease p_wgpuRenderPipelineRelease;
-extern WGPUProcRenderPipelineGetBindGroupLayout p_wgpuRenderPipelineGetBindGroupLayout;
-extern WGPUProcComputePipelineRelease p_wgpuComputePipelineRelease;
-extern WGPUProcComputePipelineGetBindGroupLayout p_wgpuComputePipelineGetBindGroupLayout;
-extern WGPUProcBindGroupRelease p_wgpuBindGroupRelease;
-extern WGPUProcBindGroupLayoutRelease p_wgpuBindGroupLayoutRelease;
-extern WGPUProcCommandEncoderRelease p_wgpuCommandEncoderRelease;
-extern WGPUProcCommandEncoderFinish p_wgpuCommandEncoderFinish;
-extern WGPUProcCommandEncoderBeginRenderPass p_wgpuCommandEncoderBeginRenderPass;
-extern WGPUProcCommandEncoderBeginComputePass p_wgpuCommandEncoderBeginComputePass;
-extern WGPUProcCommandEncoderCopyBufferToBuffer p_wgpuCommandEncoderCopyBufferToBuffer;
-extern WGPUProcCommandEncoderCopyTextureToBuffer p_wgpuCommandEncoderCopyTextureToBuffer;
-extern WGPUProcCommandBufferRelease p_wgpuCommandBufferRelease;
-extern WGPUProcRenderPassEncoderEnd p_wgpuRenderPassEncoderEnd;
-extern WGPUProcRenderPassEncoderRelease p_wgpuRenderPassEncoderRelease;
-extern WGPUProcRenderPassEncoderSetPipeline p_wgpuRenderPassEncoderSetPipeline;
-extern WGPUProcRenderPassEncoderSetBindGroup p_wgpuRenderPassEncoderSetBindGroup;
-extern WGPUProcRenderPassEncoderSetVertexBuffer p_wgpuRenderPassEncoderSetVertexBuffer;
-extern WGPUProcRenderPassEncoderSetIndexBuffer p_wgpuRenderPassEncoderSetIndexBuffer;
-extern WGPUProcRenderPassEncoderDraw p_wgpuRenderPassEncoderDraw;
-extern WGPUProcRenderPassEncoderDrawIndexed p_wgpuRenderPassEncoderDrawIndexed;
-extern WGPUProcComputePassEncoderEnd p_wgpuComputePassEncoderEnd;
-extern WGPUProcComputePassEncoderRelease p_wgpuComputePassEncoderRelease;
-extern WGPUProcComputePassEncoderSetPipeline p_wgpuComputePassEncoderSetPipeline;
-extern WGPUProcComputePassEncoderSetBindGroup p_wgpuComputePassEncoderSetBindGroup;
-extern WGPUProcComputePassEncoderDispatchWorkgroups p_wgpuComputePassEncoderDispatchWorkgroups;
-extern decltype(&wgpuSetLogCallback) p_wgpuSetLogCallback;
-extern decltype(&wgpuSetLogLevel) p_wgpuSetLogLevel;
+// The library's entry points the bridge calls, in the order they are resolved;
+// each has a pointer p_wgpu<name> of the type of the function webgpu.h or
+// wgpu.h declares.
+#define GPU_ENTRY_POINTS(X) \
+    X(CreateInstance) X(InstanceRelease) X(InstanceProcessEvents) X(InstanceRequestAdapter) \
+    X(AdapterRequestDevice) X(AdapterRelease) X(AdapterGetInfo) X(AdapterInfoFreeMembers) X(DeviceRelease) \
+    X(DeviceGetQueue) X(DevicePoll) X(DevicePushErrorScope) X(DevicePopErrorScope) X(DeviceCreateBuffer) \
+    X(DeviceCreateTexture) X(DeviceCreateSampler) X(DeviceCreateShaderModule) X(DeviceCreateRenderPipeline) \
+    X(DeviceCreateComputePipeline) X(DeviceCreateBindGroup) X(DeviceCreateCommandEncoder) X(QueueRelease) \
+    X(QueueSubmit) X(QueueWriteBuffer) X(QueueWriteTexture) X(BufferRelease) X(BufferMapAsync) \
+    X(BufferGetConstMappedRange) X(BufferUnmap) X(TextureRelease) X(TextureCreateView) X(TextureViewRelease) \
+    X(SamplerRelease) X(ShaderModuleRelease) X(RenderPipelineRelease) X(RenderPipelineGetBindGroupLayout) \
+    X(ComputePipelineRelease) X(ComputePipelineGetBindGroupLayout) X(BindGroupRelease) X(BindGroupLayoutRelease) \
+    X(CommandEncoderRelease) X(CommandEncoderFinish) X(CommandEncoderBeginRenderPass) \
+    X(CommandEncoderBeginComputePass) X(CommandEncoderCopyBufferToBuffer) X(CommandEncoderCopyTextureToBuffer) \
+    X(CommandBufferRelease) X(RenderPassEncoderEnd) X(RenderPassEncoderRelease) X(RenderPassEncoderSetPipeline) \
+    X(RenderPassEncoderSetBindGroup) X(RenderPassEncoderSetVertexBuffer) X(RenderPassEncoderSetIndexBuffer) \
+    X(RenderPassEncoderDraw) X(RenderPassEncoderDrawIndexed) X(ComputePassEncoderEnd) \
+    X(ComputePassEncoderRelease) X(ComputePassEncoderSetPipeline) X(ComputePassEncoderSetBindGroup) \
+    X(ComputePassEncoderDispatchWorkgroups) X(SetLogCallback) X(SetLogLevel)
+
+#define GPU_DECLARE_ENTRY_POINT(name) extern decltype(&wgpu##name) p_wgpu##name;
+GPU_ENTRY_POINTS(GPU_DECLARE_ENTRY_POINT)
+#undef GPU_DECLARE_ENTRY_POINT
 
 // ---- objects.cpp: the object table, errors and waiting ---------------------------------
 
