@@ -113,10 +113,9 @@ bool gpu_start() {
     WGPURequestAdapterCallbackInfo adapter_info = {};
     adapter_info.mode = WGPUCallbackMode_AllowProcessEvents;
     adapter_info.callback = on_adapter;
-    adapter_info.userdata1 = wait_arm();
-    adapter_info.userdata2 = wait_token();
+    wait_record* adapter_wait = wait_arm(&adapter_info.userdata1, &adapter_info.userdata2);
     p_wgpuInstanceRequestAdapter(g_instance, &options, adapter_info);
-    g_adapter = (WGPUAdapter)wait_for_request((wait_record*)adapter_info.userdata1);
+    g_adapter = (WGPUAdapter)wait_for_request(adapter_wait);
     if (!g_adapter) {
         if (!g_error[0]) post_error("there is no graphics card here that WebGPU can use");
         return false;
@@ -130,10 +129,9 @@ bool gpu_start() {
     WGPURequestDeviceCallbackInfo device_info = {};
     device_info.mode = WGPUCallbackMode_AllowProcessEvents;
     device_info.callback = on_device;
-    device_info.userdata1 = wait_arm();
-    device_info.userdata2 = wait_token();
+    wait_record* device_wait = wait_arm(&device_info.userdata1, &device_info.userdata2);
     p_wgpuAdapterRequestDevice(g_adapter, &descriptor, device_info);
-    g_device = (WGPUDevice)wait_for_request((wait_record*)device_info.userdata1);
+    g_device = (WGPUDevice)wait_for_request(device_wait);
     if (!g_device) {
         if (!g_error[0]) post_error("the graphics card wouldn't open a device");
         return false;

@@ -148,9 +148,9 @@ struct wait_record {
     void* object;    // the adapter or device it delivered
 };
 
-// Arms the wait record for a new request; its two user-data pointers follow.
-wait_record* wait_arm();
-void* wait_token();
+// Arms the wait record for a new request and fills the request's two user-data
+// pointers: the record and its new generation.
+wait_record* wait_arm(void** userdata1, void** userdata2);
 // Closes the current request: whatever arrives for it later is ignored.
 void wait_close();
 // The record a callback may write, or null for a late or foreign completion.

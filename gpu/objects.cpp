@@ -140,16 +140,14 @@ void on_map(WGPUMapAsyncStatus status, WGPUStringView message, void* userdata1, 
 
 // ---- waiting ------------------------------------------------------------------------------------
 
-wait_record* wait_arm() {
-    g_wait.generation.fetch_add(1);
+wait_record* wait_arm(void** userdata1, void** userdata2) {
+    uint32_t generation = g_wait.generation.fetch_add(1) + 1;
     g_wait.done = 0;
     g_wait.failed = 0;
     g_wait.object = nullptr;
+    *userdata1 = &g_wait;
+    *userdata2 = (void*)(uintptr_t)generation;
     return &g_wait;
-}
-
-void* wait_token() {
-    return (void*)(uintptr_t)g_wait.generation.load();
 }
 
 void wait_close() {
@@ -189,9 +187,7 @@ static bool error_scope_clean(bool* answered) {
     WGPUPopErrorScopeCallbackInfo info = {};
     info.mode = WGPUCallbackMode_AllowProcessEvents;
     info.callback = on_error_scope;
-    wait_record* wait = wait_arm();
-    info.userdata1 = wait;
-    info.userdata2 = wait_token();
+    wait_record* wait = wait_arm(&info.userdata1, &info.userdata2);
     p_wgpuDevicePopErrorScope(g_device, info);
     *answered = wait_for(wait);
     return *answered && !wait->failed;
@@ -222,9 +218,7 @@ bool map_and_wait(WGPUBuffer buffer, uint64_t size, bool* timed_out) {
     WGPUBufferMapCallbackInfo info = {};
     info.mode = WGPUCallbackMode_AllowProcessEvents;
     info.callback = on_map;
-    wait_record* wait = wait_arm();
-    info.userdata1 = wait;
-    info.userdata2 = wait_token();
+    wait_record* wait = wait_arm(&info.userdata1, &info.userdata2);
     p_wgpuBufferMapAsync(buffer, WGPUMapMode_Read, 0, (size_t)size, info);
     *timed_out = !wait_for(wait);
     return !*timed_out && !wait->failed;
