@@ -106,8 +106,13 @@ const char* guest_name(uint32_t offset, size_t* length) {
 
 // Builds the vertex buffer layouts and gathers each buffer's attributes together
 // in the guest's order; attributes of a buffer slot that does not exist are left out.
-void distribute_attributes(const pipeline_description& d, const uint8_t* buffers, const uint8_t* attributes,
+void distribute_attributes(const pipeline_description& d, const uint8_t* buffers, const uint8_t* guest_attributes,
                            WGPUVertexBufferLayout* layouts, WGPUVertexAttribute* out) {
+    // Every buffer slot scans the attribute entries, and another guest thread may
+    // rewrite them meanwhile: all scans read one copy, so each entry lands in at
+    // most one slot and out never takes more than attribute_count.
+    uint8_t attributes[MAX_ATTRIBUTES * ATTRIBUTE_BYTES];
+    if (d.attribute_count) memcpy(attributes, guest_attributes, (size_t)d.attribute_count * ATTRIBUTE_BYTES);
     size_t used = 0;
     for (uint32_t i = 0; i < d.vertex_buffer_count; i++) {
         const uint8_t* entry = buffers + i * VERTEX_BUFFER_BYTES;
@@ -119,9 +124,7 @@ void distribute_attributes(const pipeline_description& d, const uint8_t* buffers
         size_t first = used;
         for (uint32_t a = 0; a < d.attribute_count; a++) {
             const uint8_t* attribute = attributes + a * ATTRIBUTE_BYTES;
-            // Each slot's scan reads the buffer fields again, and another guest
-            // thread may move an entry between scans: out holds attribute_count.
-            if (load_u32(attribute + 12) != i || used == d.attribute_count) continue;
+            if (load_u32(attribute + 12) != i) continue;
             WGPUVertexAttribute& v = out[used++];
             v = WGPUVertexAttribute{};
             v.format = vertex_format_of(load_u32(attribute + 4));
