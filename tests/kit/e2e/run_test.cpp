@@ -63,14 +63,15 @@ TEST(Runner, AScriptedKeyChangesTheFramesWhereTheScriptSays) {
 TEST(Runner, ARecordedSessionReplaysToTheSameFrames) {
     temp_dir dir;
     // Stamped by time, the input lands at whatever frame the clock gives; the
-    // recording keeps where it landed.
-    ASSERT_TRUE(write_file(dir.file("timed.script"), "time 0.3 key a down\ntime 0.55 move 3 -4\n"
-                                                     "time 0.8 key a up\ntime 1.0 text \"hi\"\n"
-                                                     "time 1.2 pad 1 b down\n"));
+    // recording keeps where it landed. The first stamp comes after the first
+    // frame even where start-up is slow (under ASan it takes up to 0.7 s).
+    ASSERT_TRUE(write_file(dir.file("timed.script"), "time 1.0 key a down\ntime 1.25 move 3 -4\n"
+                                                     "time 1.5 key a up\ntime 1.7 text \"hi\"\n"
+                                                     "time 1.9 pad 1 b down\n"));
     std::vector<std::string> base = {bin_path("mallowbox-run"), guest_path("kit_steps"), "--hashes", "--quiet"};
     std::vector<std::string> record = base, replay = base;
     record.insert(record.end(), {"--script", dir.file("timed.script"), "--record", dir.file("session"),
-                                 "--seconds", "1.6", "--frames", "0"});
+                                 "--seconds", "2.3", "--frames", "0"});
     replay.insert(replay.end(), {"--replay", dir.file("session")});
     tool_result recorded = run_tool(record, dir.path);
     ASSERT_EQ(recorded.code, 0) << recorded.err;
