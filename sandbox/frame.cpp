@@ -106,6 +106,10 @@ bool publish_frame(const uint8_t* pixels, int32_t width, int32_t height, uint32_
     return sent;
 }
 
+void hold_publishing(const struct timespec* deadline) {
+    pthread_mutex_timedlock(&s_publish_lock, deadline);
+}
+
 void gpu_capacity(int32_t* out_width, int32_t* out_height) {
     *out_width = (int32_t)g_cap_w;
     *out_height = (int32_t)g_cap_h;

@@ -208,6 +208,10 @@ int run_main_loop();
 bool publish_frame(const uint8_t* pixels, int32_t width, int32_t height, uint32_t flags,
                    uint32_t stride);
 
+// Takes the publish lock for good, waiting until `deadline` (CLOCK_REALTIME) at
+// most, so that no frame is half written when the process ends.
+void hold_publishing(const struct timespec* deadline);
+
 // The frame buffer's capacity, for the GPU bridge.
 void gpu_capacity(int32_t* out_width, int32_t* out_height);
 
@@ -221,6 +225,17 @@ bool store_replace(const char* path, const uint8_t* data, size_t length);
 
 // Removes a temporary store file that a killed process may have left.
 void store_clean_up(const char* path);
+
+// ---- exit.cpp: the ends of the process ----------------------------------------------
+
+// Waits (a second at most) until no record is being written and no frame is
+// being published, and keeps every writer out from then on. For the ends that
+// leave through the normal exit path.
+void stop_writers();
+
+// Ends the process with `status` (without exit handlers) after stop_writers.
+// Any thread.
+[[noreturn]] void end_process(int status);
 
 // ---- gpu_host.cpp: what the GPU bridge may call -------------------------------------------
 

@@ -157,6 +157,10 @@ int mallowbox_main(int argc, char** argv) {
         return 1;
     }
 
-    if (!start_guest(context)) return 1;
+    // _initialize and ollix_init may have started guest threads that are writing.
+    if (!start_guest(context)) {
+        stop_writers();
+        return 1;
+    }
     return run_main_loop();
 }

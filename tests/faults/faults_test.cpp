@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -196,6 +197,49 @@ TEST(LinkFaults, AParentThatStopsReadingAndThenClosesTheOutput) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(frame_file_field(&frame, FRAME_OFF_FRAME_NUMBER), 80000u);  // every frame still published
     frame_file_close(&frame);
+}
+
+TEST(EndFaults, TheProcessEndsOnlyBetweenRecordsAndFrames) {
+    // Every way the process ends, while two guest threads publish 4 MiB frames
+    // and two more log 4096-byte lines as fast as they can: the parent must get
+    // whole records only, a frame file whose seq is even and a notice for every
+    // frame in it.
+    struct end {
+        const char* name;
+        int status;
+        std::function<void(probe&)> act;
+    };
+    const std::vector<end> ends = {
+        {"quit on the main thread", 5, [](probe& p) { sandbox_send_data(p.s, probe_command(PROBE_CALL, {FN_QUIT, 5})); }},
+        {"quit on a guest thread", 7,
+         [](probe& p) { sandbox_send_data(p.s, probe_command(PROBE_THREADS, {1, PROBE_THREAD_QUIT, 7})); }},
+        {"IN_QUIT", 0, [](probe& p) { sandbox_send(p.s, IN_QUIT, 0, 0, 0, 0); }},
+        {"the end of input", 0, [](probe& p) { sandbox_close_input(p.s); }},
+        {"a failing ollix_update", 1,
+         [](probe& p) { sandbox_send_data(p.s, probe_command(PROBE_UPDATE_MODE, {2})); }},
+    };
+    const int rounds = (int)env_count("MALLOWBOX_END_ROUNDS", 4);
+    for (const end& e : ends) {
+        for (int round = 0; round < rounds; round++) {
+            spawn_options options;
+            options.queue_frames = false;
+            options.queue_limit = 64;  // the log flood is dropped, only counted
+            probe p;
+            ASSERT_TRUE(p.begin({}, 1024, 1024, options)) << e.name;
+            sandbox_send_data(p.s, probe_command(PROBE_THREADS, {2, PROBE_THREAD_PRESENT, 1024}));
+            sandbox_send_data(p.s, probe_command(PROBE_THREADS, {2, PROBE_THREAD_LOG, 0}));
+            while (sandbox_counts(p.s).frames < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            e.act(p);
+            exit_status status = sandbox_wait(p.s, 20000);
+            ASSERT_TRUE(status.exited) << e.name;
+            EXPECT_EQ(status.code, e.status) << e.name;
+            EXPECT_EQ(leftover_bytes(p.s), 0u) << e.name << ": a record was cut";
+            uint32_t seq = frame_file_field(&p.frame, FRAME_OFF_SEQ);
+            EXPECT_EQ(seq % 2, 0u) << e.name << ": a frame was left half written";
+            EXPECT_EQ(sandbox_counts(p.s).frames, frame_file_field(&p.frame, FRAME_OFF_FRAME_NUMBER))
+                << e.name << ": a frame without its notice";
+        }
+    }
 }
 
 TEST(LinkFaults, InputCutOrSpoiledAtEveryBytePosition) {
