@@ -2,11 +2,13 @@
 // Everything here runs once on the main thread before any other thread exists;
 // nothing created here is ever released.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "mallowbox.h"
 
@@ -95,7 +97,20 @@ static void init_queue_event() {
     g_queue_event = &s_queue_event;
 }
 
+// A parent may start us with descriptor 0, 1 or 2 closed. The next file we open
+// would take that number: log records would go into the save, or an asset be
+// read as input. /dev/null in each gap gives the link an empty input or an
+// output that goes nowhere, which it handles like any other.
+static void fill_standard_descriptors() {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int null = open("/dev/null", O_RDWR);  // the lowest free number: fd itself
+        if (null > 2) close(null);
+    }
+}
+
 int mallowbox_main(int argc, char** argv) {
+    fill_standard_descriptors();
     command_line args;
     if (!parse_command_line(argc, argv, &args)) {
         fputs(USAGE_LINE, stderr);

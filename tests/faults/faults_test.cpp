@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,19 +89,26 @@ bool mergeable(uint8_t type) {
     return type == IN_DELTA || type == IN_KEYED_VALUE || type == IN_KEYED_PAIR;
 }
 
-// Runs a program with its output on a pipe; `feed` gets our end of its input.
+// Runs a program with its input and output on pipes (`in` and `out` are our
+// ends); `closed` (0 or 1) starts it with that descriptor closed instead.
 struct child_process {
     pid_t pid = -1;
     int in = -1, out = -1;
 };
-child_process start_program(const std::vector<std::string>& args) {
+child_process start_program(const std::vector<std::string>& args, int closed = -1) {
     int in[2], out[2];
     child_process c;
     if (pipe(in) != 0 || pipe(out) != 0) return c;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (closed == 0)
+        posix_spawn_file_actions_addclose(&actions, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    if (closed == 1)
+        posix_spawn_file_actions_addclose(&actions, 1);
+    else
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::vector<char*> argv;
@@ -240,6 +248,62 @@ TEST(EndFaults, TheProcessEndsOnlyBetweenRecordsAndFrames) {
                 << e.name << ": a frame without its notice";
         }
     }
+}
+
+// Waits for a child to end; its status, or -1 when it did not end in time.
+int wait_program(child_process& c, int timeout_ms) {
+    int status = 0;
+    for (int waited = 0; waited < timeout_ms; waited += 10) {
+        if (waitpid(c.pid, &status, WNOHANG) == c.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+TEST(LinkFaults, ClosedStandardDescriptorsAreNeverReused) {
+    temp_dir dir;
+    frame_file frame;
+    ASSERT_TRUE(frame_file_create(&frame, dir.file("frame"), 8, 8));
+    {
+        // Output closed: the save's temporary file must not become descriptor 1,
+        // where two guest threads keep writing log records. Nothing can answer,
+        // so the probe's scratch address comes from a run that can.
+        probe asked;
+        ASSERT_TRUE(asked.begin());
+        const int32_t scratch = (int32_t)asked.scratch;
+        const std::string store = dir.file("save");
+        child_process c = start_program(sandbox_args(bin_path("mallowbox"), frame.path, guest_path("probe"), "", store), 1);
+        ASSERT_GT(c.pid, 0);
+        std::string save(16384, '\0');
+        for (size_t i = 0; i < save.size(); i++) save[i] = (char)('a' + i % 26);
+        std::string stream;
+        auto command = [&](const std::string& bytes) { stream += record(IN_DATA, 0, (uint16_t)bytes.size(), 0, 0, bytes); };
+        command(probe_command(PROBE_THREADS, {2, PROBE_THREAD_LOG, 0}));
+        for (int i = 0; i < 20; i++) {
+            command(probe_command(PROBE_POKE, {scratch}, save));
+            command(probe_command(PROBE_CALL, {FN_STORE_WRITE, scratch, (int32_t)save.size()}));
+        }
+        stream += record(IN_QUIT, 0, 0, 0, 0);
+        ASSERT_EQ(write(c.in, stream.data(), stream.size()), (ssize_t)stream.size());
+        EXPECT_EQ(wait_program(c, 20000), 0);
+        close(c.in);
+        close(c.out);
+        EXPECT_TRUE(read_file(store) == save) << "log records went into the save";
+    }
+    {
+        // Input closed: the asset the guest opens at start must not become
+        // descriptor 0 and be read as input records.
+        const std::string assets = dir.file("assets");
+        mkdir(assets.c_str(), 0755);
+        std::string records;
+        for (int i = 0; i < 10; i++) records += record(4, 0, 0, 1, 2);
+        ASSERT_TRUE(write_file(assets + "/" + std::string(64, '4') + ".bin", records));
+        child_process c =
+            start_program(sandbox_args(bin_path("mallowbox"), frame.path, guest_path("asset_at_init"), assets), 0);
+        ASSERT_GT(c.pid, 0);
+        EXPECT_EQ(finish_program(c), "") << "the asset's bytes were taken for input";
+    }
+    frame_file_close(&frame);
 }
 
 TEST(LinkFaults, InputCutOrSpoiledAtEveryBytePosition) {
