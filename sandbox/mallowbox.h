@@ -142,8 +142,10 @@ extern uint8_t* g_frame_pixels;  // the pixel area, 64 bytes into it
 extern uint32_t g_cap_w;         // effective capacity width, fixed at start-up
 extern uint32_t g_cap_h;         // effective capacity height, fixed at start-up
 
-// Opens, checks, maps and stamps the frame-buffer file. False with errno set
-// (EINVAL for a file too short for its capacity).
+// Opens, checks, allocates, maps and stamps the frame-buffer file, and ends the
+// process with a line of its own if the file is later cut short under the
+// mapping. False with errno set (EINVAL for a file too short for its capacity,
+// ENOSPC when its blocks cannot be allocated).
 bool open_frame_buffer(const char* path);
 
 // ---- link.cpp: records on standard input and output ------------------------------

@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -474,6 +477,91 @@ TEST(StoreFaults, AFullDiskKeepsAWholeSave) {
         }
         closedir(d);
     }
+}
+
+// The bytes of a file that have blocks behind them.
+uint64_t allocated_bytes(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (uint64_t)st.st_blocks * 512 : 0;
+}
+
+TEST(FrameFaults, TheFrameFileHasItsBlocksBeforeTheFirstFrame) {
+    // A sparse file would get its blocks only when a frame is written into it,
+    // and on a full file system that write is a SIGBUS. Both the parent library
+    // and the sandbox allocate them up front.
+    temp_dir dir;
+    const uint64_t required = frame_file_bytes(256, 256);
+    frame_file made;
+    ASSERT_TRUE(frame_file_create(&made, dir.file("made"), 256, 256));
+    EXPECT_GE(allocated_bytes(made.path), required) << "frame_file_create left the file sparse";
+    frame_file_close(&made);
+
+    const std::string sparse = dir.file("sparse");
+    int fd = open(sparse.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (off_t)required), 0);
+    const std::string caps = le32(256) + le32(256);
+    ASSERT_EQ(pwrite(fd, caps.data(), caps.size(), FRAME_OFF_CAP_W), 8);
+    close(fd);
+    ASSERT_LT(allocated_bytes(sparse), required);
+    spawn_options options;
+    options.argv = sandbox_args(bin_path("mallowbox"), sparse, guest_path("probe"));
+    sandbox* s = sandbox_spawn(options);
+    ASSERT_TRUE(sandbox_wait_log(s, "probe ready", 10000));
+    EXPECT_GE(allocated_bytes(sparse), required) << "the sandbox left the frame file sparse";
+    sandbox_close_input(s);
+    EXPECT_EQ(sandbox_wait(s, 5000).code, 0);
+    sandbox_free(s);
+}
+
+TEST(FrameFaults, AFullFileSystemIsAStartUpFailure) {
+    // A sparse frame file of 5 MiB on a file system of 64 KiB, in a mount
+    // namespace of a child of ours (root only). The sandbox must refuse to start
+    // with the frame-buffer line rather than die of SIGBUS at its first frame.
+    temp_dir dir;
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(answer[0]);
+        std::string result = "skip";
+        const std::string small = dir.file("small"), path = small + "/frame";
+        if (unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mkdir(small.c_str(), 0755) == 0 && mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") == 0) {
+            int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0 && ftruncate(fd, (off_t)frame_file_bytes(1280, 1024)) == 0) {
+                close(fd);
+                // The probe presents once its input asks it to; the input ends at once.
+                run_result r = run_to_end(sandbox_args(bin_path("mallowbox"), path, guest_path("probe")));
+                result = std::to_string(r.status.exited ? r.status.code : 128 + r.status.signal) + "\n" + r.err;
+            }
+        }
+        if (write(answer[1], result.data(), result.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    close(answer[1]);
+    std::string result;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(answer[0], buffer, sizeof buffer)) > 0) result.append(buffer, (size_t)got);
+    close(answer[0]);
+    waitpid(child, nullptr, 0);
+    if (result == "skip") GTEST_SKIP() << "no private mount namespace with a small tmpfs here (root only)";
+    EXPECT_EQ(result, "1\nmallowbox: can't open the frame buffer " + dir.file("small") +
+                          "/frame for '' (No space left on device)\n");
+}
+
+TEST(FrameFaults, AFileThatShrinksUnderTheSandboxEndsItWithALine) {
+    probe p;
+    ASSERT_TRUE(p.begin({}, 256, 256));
+    sandbox_send_data(p.s, probe_command(PROBE_THREADS, {1, PROBE_THREAD_PRESENT, 256}));
+    while (sandbox_counts(p.s).frames < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(truncate(p.frame.path.c_str(), 64), 0);
+    exit_status status = sandbox_wait(p.s, 10000);
+    ASSERT_TRUE(status.exited) << "ended by signal " << status.signal;
+    EXPECT_EQ(status.code, 1);
+    EXPECT_EQ(sandbox_stderr(p.s), "mallowbox: the frame buffer " + p.frame.path + " was cut short while in use\n");
 }
 
 TEST(FrameFaults, ASeparateReaderNeverAcceptsATornFrame) {
