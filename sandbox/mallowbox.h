@@ -101,6 +101,10 @@ inline uint8_t* guest_range(uint8_t* base, uint64_t size, uint32_t offset, uint6
     return base + offset;
 }
 
+// Bounds what the guest's instance in `store` may make and grow: no memory,
+// imported or defined, beyond 1 GiB; tables, memories and instances counted.
+void limit_store(wasmtime_store_t* store);
+
 // A trap carrying a copy of message (up to its first NUL byte).
 wasm_trap_t* trap(const char* message);
 

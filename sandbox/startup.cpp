@@ -165,6 +165,7 @@ int mallowbox_main(int argc, char** argv) {
     // The guest's WASI sees nothing of ours: no arguments, environment or
     // directories, and its standard streams are not ours (stdout carries records).
     wasmtime_store_t* store = wasmtime_store_new(g_engine, nullptr, nullptr);
+    limit_store(store);
     wasmtime_context_t* context = wasmtime_store_context(store);
     error = wasmtime_context_set_wasi(context, wasi_config_new());
     if (error) {

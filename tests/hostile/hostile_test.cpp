@@ -319,6 +319,34 @@ TEST(HostileTraps, EveryTrapEndsOnlyTheCallAndTheLoopGoesOn) {
     printf("wasmtime's texts:\n%s", err.c_str());
 }
 
+TEST(HostileLimits, NoMemoryOrTableGrowsPastItsBoundInAnyStore) {
+    // The main instance and a guest thread's each try a memory of their own, a
+    // 64-bit memory and a table: every grow past its bound answers -1.
+    running r;
+    ASSERT_TRUE(r.start("hostile_limits"));
+    EXPECT_EQ(next_log_checked(r), "RRR") << "the main instance grew past a bound";
+    EXPECT_EQ(next_log_checked(r), "RRR") << "a guest thread's instance grew past a bound";
+    EXPECT_EQ(r.finish().code, 0);
+    EXPECT_EQ(sandbox_stderr(r.s), "");
+
+    struct {
+        const char* guest;
+        const char* line;
+    } refused[] = {
+        {"hostile_tables", "mallowbox: instantiate: resource limit exceeded: table count too high at 5\n"},
+        {"hostile_table_size", "mallowbox: instantiate: "},
+    };
+    for (auto& c : refused) {
+        temp_dir dir;
+        frame_file frame;
+        ASSERT_TRUE(frame_file_create(&frame, dir.file("frame"), 8, 8));
+        run_result ended = run_to_end(sandbox_args(bin_path("mallowbox"), frame.path, guest_path(c.guest)));
+        EXPECT_EQ(ended.status.code, 1) << c.guest;
+        EXPECT_EQ(ended.err.rfind(c.line, 0), 0u) << c.guest << ": " << ended.err;
+        frame_file_close(&frame);
+    }
+}
+
 TEST(HostileThreads, EndlessGuestThreadsDoNotHoldUpTheLoopOrTheExit) {
     probe p;
     ASSERT_TRUE(p.begin());
