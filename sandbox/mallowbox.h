@@ -72,6 +72,13 @@ void fail(const char* what, wasmtime_error_t* error, wasm_trap_t* trap);
 // Reads the monotonic clock in nanoseconds.
 int64_t monotonic_ns();
 
+// ---- compile.cpp: compiling the module under a memory bound ---------------------
+
+// Compiles the module bytes into g_module in a child process that may hold 1.5 GiB
+// at most. False when that failed or the module needs more; its line is printed
+// (the engine's error through fail, as "compile").
+bool compile_module(const uint8_t* bytes, size_t size);
+
 // ---- guest.cpp: the guest module contract --------------------------------------
 
 extern wasmtime_sharedmemory_t* g_memory;  // the guest's shared memory; it may grow under us
@@ -228,6 +235,10 @@ void gpu_capacity(int32_t* out_width, int32_t* out_height);
 // directory is written, flushed and renamed over it. False, with the old file
 // untouched, on any failure.
 bool store_replace(const char* path, const uint8_t* data, size_t length);
+
+// Writes every byte to `fd`, continuing after partial writes and EINTR. False
+// at the first failed write.
+bool write_all_fd(int fd, const uint8_t* data, size_t length);
 
 // Removes a temporary store file that a killed process may have left.
 void store_clean_up(const char* path);

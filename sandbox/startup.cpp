@@ -147,15 +147,12 @@ int mallowbox_main(int argc, char** argv) {
     g_start_ms = monotonic_ns() / 1000000;
 
     g_engine = make_engine();
-    wasmtime_error_t* error = wasmtime_module_new(g_engine, module_bytes, module_size, &g_module);
+    bool compiled = compile_module(module_bytes, module_size);
     free(module_bytes);
-    if (error) {
-        fail("compile", error, nullptr);
-        return 1;
-    }
+    if (!compiled) return 1;
 
     g_linker = wasmtime_linker_new(g_engine);
-    error = wasmtime_linker_define_wasi(g_linker);
+    wasmtime_error_t* error = wasmtime_linker_define_wasi(g_linker);
     if (error) {
         fail("define wasi", error, nullptr);
         return 1;
