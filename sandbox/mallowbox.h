@@ -200,8 +200,14 @@ bool merge_record(record_header* tail, const record_header& incoming);
 // for an appended node and signalling the main loop. Takes ownership of node.
 void queue_record(event_node* node);
 
+// Takes the whole list (head and tail set to none) and lets an input thread
+// that waits at the input bound read on. The caller owns every node from then on.
+event_node* take_queue();
+
 // Body of the input thread: reads records until standard input ends, then sets
-// g_eof and wakes the main loop.
+// g_eof and wakes the main loop. Once the list holds more than 4 MiB of IN_DATA
+// payload or 4,096 records it reads nothing more until the main loop takes the
+// list (merges still happen, nothing is dropped), so the pipe holds the parent up.
 void* input_thread(void*);
 
 // ---- loop.cpp: the main loop ------------------------------------------------------

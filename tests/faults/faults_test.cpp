@@ -309,6 +309,37 @@ TEST(LinkFaults, ClosedStandardDescriptorsAreNeverReused) {
     frame_file_close(&frame);
 }
 
+TEST(LinkFaults, QueuedInputIsBoundedWhileTheGuestIsBusy) {
+    // The guest spends three seconds in one call while the parent writes 400
+    // IN_DATA records of 64 KiB (26 MB): the sandbox may take a few MiB off the
+    // pipe and must then leave the rest in it, holding the parent up, and still
+    // deliver every record once the guest is back.
+    probe p;
+    ASSERT_TRUE(p.begin());
+    ASSERT_TRUE(p.command(PROBE_INPUT_LOG, {0}, "", "ok"));
+    ASSERT_TRUE(sandbox_send_data(p.s, probe_command(PROBE_SPIN, {3000})));
+    ASSERT_EQ(p.next_log(), "spin");
+    const int records = 400;
+    const std::string payload(65535, '\0');  // op 0: the probe answers "no command 0"
+    std::atomic<size_t> written{0};
+    std::thread writer([&] {
+        for (int i = 0; i < records; i++) {
+            if (!sandbox_send(p.s, IN_DATA, 0, (uint16_t)payload.size(), 0, 0, payload.data(), payload.size())) return;
+            written += 8 + payload.size();
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    size_t taken = written.load();
+    EXPECT_LT(taken, (size_t)8 << 20) << "the sandbox kept " << taken << " bytes of input while the guest was busy";
+    writer.join();
+    ASSERT_EQ(p.next_log(10000), "spun");
+    int answered = 0;
+    while (answered < records && p.next_log() == "no command 0") answered++;
+    EXPECT_EQ(answered, records) << "records were lost";
+    sandbox_send(p.s, IN_QUIT, 0, 0, 0, 0);
+    EXPECT_EQ(sandbox_wait(p.s, 10000).code, 0);
+}
+
 TEST(LinkFaults, InputCutOrSpoiledAtEveryBytePosition) {
     const std::string stream = record(4, 1, 2, 3, 4) + record(IN_DATA, 0, 5, 0, 0, "hello") +
                                record(IN_RESIZE, 0, 0, -1, 480) + record(IN_SEND_ROOM, 0, 9, 0, 0) +
