@@ -242,6 +242,11 @@ void gpu_capacity(int32_t* out_width, int32_t* out_height);
 // untouched, on any failure.
 bool store_replace(const char* path, const uint8_t* data, size_t length);
 
+// Opens `path` with `flags` (close-on-exec) when it is a regular file, never
+// waiting on a FIFO or a device. The descriptor, or -1 with errno set (EINVAL
+// for anything that is not a regular file).
+int open_regular(const char* path, int flags);
+
 // Writes every byte to `fd`, continuing after partial writes and EINTR. False
 // at the first failed write.
 bool write_all_fd(int fd, const uint8_t* data, size_t length);
