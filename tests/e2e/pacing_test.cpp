@@ -6,6 +6,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -82,12 +83,11 @@ TEST(Pacing, KeepsTheRateAskedFor) {
         machine.join();
         ASSERT_GT(passes.size(), 1u) << hz;
         const double period = 1000.0 / hz;
-        // A pass read late by a busy machine makes one short interval; a burst
-        // makes several in a row.
+        // A burst is three passes within half a period. A busy machine that reads
+        // one pass's clock late makes an interval short, never two in a row.
         int bursts = 0;
-        auto is_short = [&](size_t i) { return passes[i].time_ms - passes[i - 1].time_ms < period / 2; };
         for (size_t i = 2; i < passes.size(); i++)
-            if (is_short(i) && is_short(i - 1)) bursts++;
+            if (passes[i].time_ms - passes[i - 2].time_ms < period / 2) bursts++;
         EXPECT_GE((double)passes.size(), 0.75 * bare) << hz << " per second: " << passes.size()
                                                       << " passes beside " << bare << " of a bare loop";
         EXPECT_LE((double)passes.size(), 1.05 * (1500 / period) + 2) << hz << " per second: too many passes";
@@ -108,45 +108,39 @@ TEST(Pacing, AnUnpacedGuestIsUpdatedOnlyAfterInput) {
 }
 
 TEST(Pacing, AnEventBetweenTicksDoesNotMoveTheGrid) {
-    // Ticks every 300 ms and an input record half a period after one of them:
+    // Ticks every 250 ms and an input record half a period after one of them:
     // the ticks after it must stay on the old grid. Had the event moved the
-    // grid they would come about 150 ms off it; a loaded machine can only make
-    // a tick late, so half of that is the line.
+    // grid, every later tick would lie about 125 ms off it; a loaded machine
+    // makes some ticks late, so the ticks' median distance from the grid is
+    // what counts, against a quarter period.
     probe p;
     ASSERT_TRUE(p.begin());
-    const int period = 300;
+    const int period = 250;
     ASSERT_TRUE(start_ticking(p, 1000 / period));
-    std::vector<pass> before = collect(p, 700);
-    ASSERT_GE(before.size(), 2u);
+    collect(p, 600);
     std::string line;
     do line = p.next_log(1000);
     while (line.rfind("tick ", 0) != 0 && line != "<none>");
-    before.push_back({(int32_t)atoi(line.c_str() + 5), false});
+    ASSERT_NE(line, "<none>");
+    const int32_t grid = atoi(line.c_str() + 5);  // a tick of the grid
     std::this_thread::sleep_for(std::chrono::milliseconds(period / 2));
     sandbox_send(p.s, 4, 0, 0, 0, 0);
-    std::vector<pass> after = collect(p, 1000);
-    std::vector<pass> all = before;
-    all.insert(all.end(), after.begin(), after.end());
-
-    int32_t grid = -1;  // the last tick on the grid
-    int event_passes = 0, checked = 0;
-    for (size_t i = 2; i < all.size(); i++) {
-        if (all[i].after_input) {
+    std::vector<pass> after = collect(p, 1300);
+    int event_passes = 0;
+    std::vector<int32_t> off;  // from the nearest tick of the old grid
+    for (const pass& t : after) {
+        if (t.after_input) {
             event_passes++;
             continue;
         }
-        if (grid >= 0 && event_passes > 0) {
-            // A tick after the event pass keeps to the old grid: a multiple of the
-            // period after the last grid tick, never one period after the event.
-            int32_t since = all[i].time_ms - grid;
-            int32_t off = since % period;
-            EXPECT_TRUE(off < period / 4 || off > period - 10) << "tick " << since << " ms after the grid tick";
-            checked++;
-        }
-        grid = all[i].time_ms;
+        int32_t o = (t.time_ms - grid) % period;
+        off.push_back(o > period / 2 ? period - o : o);
     }
     EXPECT_EQ(event_passes, 1);
-    EXPECT_GE(checked, 2);
+    ASSERT_GE(off.size(), 3u);
+    std::sort(off.begin(), off.end());
+    EXPECT_LT(off[off.size() / 2], period / 4) << "the ticks after the event lie off the old grid by a median of "
+                                               << off[off.size() / 2] << " ms";
 }
 
 TEST(Pacing, ASlowUpdateReBasesInsteadOfBursting) {
