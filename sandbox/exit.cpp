@@ -21,7 +21,7 @@ void stop_writers() {
     // us. Both stay held: whoever comes next waits until the process is gone.
     refuse_new_records();
     hold_publishing(&deadline);
-    pthread_mutex_timedlock(&g_out_lock, &deadline);
+    drain_output(&deadline);  // what is in the ring goes out first
 }
 
 void end_process(int status) {

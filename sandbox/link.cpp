@@ -1,11 +1,15 @@
-// sandbox/link.cpp: records on standard input and output. The input thread reads
-// the parent's records, takes the flow-control grants itself, and queues the rest
-// (merging runs of like records into the tail); write_record_full is the one
-// writer of output records.
+// sandbox/link.cpp: records on standard input. One thread reads at a time: the
+// main loop while it waits for its next pass, so that a record that comes while
+// the guest is idle is read and delivered on one thread; the input thread while
+// a pass runs long. The reader takes the flow-control grants itself and queues
+// the rest, merging runs of like records into the tail.
 #include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <time.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include "mallowbox.h"
@@ -23,77 +27,47 @@ static size_t s_queued_records;  // nodes
 // Signalled under g_queue_lock whenever the main loop takes the list.
 static pthread_cond_t s_queue_taken = PTHREAD_COND_INITIALIZER;
 
-bool read_exact(void* buffer, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t got = read(0, (uint8_t*)buffer + done, n - done);
-        if (got > 0) {
-            done += (size_t)got;
-        } else if (got == 0 || errno != EINTR) {
-            return false;
-        }
-    }
-    return true;
+// ---- who reads ------------------------------------------------------------------
+
+// A pass that runs longer than this gets the input thread reading, so grants and
+// the input bound still act while the guest is busy; shorter passes never wake it.
+constexpr int64_t INPUT_TAKEOVER_NS = 1000000;
+// Twice the longest record: one that is not yet whole waits here for its rest.
+constexpr size_t INPUT_BUFFER_BYTES = 2 * (RECORD_HEADER_BYTES + 65535);
+
+enum : int { READER_NONE, READER_MAIN, READER_INPUT };
+static std::atomic<int> s_reader{READER_NONE};    // who may read standard input now
+static std::atomic<bool> s_want_back{false};      // the main loop waits for the input thread to hand over
+static bool s_main_polling;                       // the main loop sleeps in poll; under the queue event's mutex
+static bool s_main_reads;                         // set at start when the descriptors below exist
+static int s_wake_fd = -1;      // eventfd: event_signal wakes the main loop out of its poll
+static int s_takeover_fd = -1;  // timerfd: armed per pass, the input thread's cue to read
+static int s_kick_fd = -1;      // eventfd: asks the input thread to hand standard input back
+
+// What was read and not yet taken: only the reader touches it.
+static uint8_t s_input[INPUT_BUFFER_BYTES];
+static size_t s_input_bytes;
+
+static void bump(int fd) {
+    uint64_t one = 1;
+    ssize_t ignored = write(fd, &one, sizeof one);
+    (void)ignored;
 }
 
-// Writes every byte of the vector, continuing after partial writes.
-static bool write_all(struct iovec* iov, int count) {
-    while (count > 0) {
-        ssize_t wrote = writev(1, iov, count);
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (wrote == 0) return false;
-        size_t left = (size_t)wrote;
-        while (count > 0 && left >= iov->iov_len) {
-            left -= iov->iov_len;
-            iov++;
-            count--;
-        }
-        if (count > 0) {
-            iov->iov_base = (uint8_t*)iov->iov_base + left;
-            iov->iov_len -= left;
-        }
-    }
-    return true;
-}
-
-// Set once the process is ending: from then on only the notice of a frame
-// already being published is written, and every other writer waits for the end.
-static std::atomic<bool> s_stopping{false};
-
-void refuse_new_records() {
-    s_stopping.store(true);
-}
-
-bool write_record_full(uint8_t type, uint8_t sub, uint16_t len, int16_t a, int16_t b,
-                       const void* payload, size_t count) {
-    // Writers that would keep g_out_lock busy must not hold up the publisher
-    // whose frame is in the file and whose notice is still to go out.
-    if (s_stopping.load() && type != OUT_FRAME)
-        for (;;) pause();
-    uint8_t header[RECORD_HEADER_BYTES];
-    header_pack(record_header{type, sub, len, a, b}, header);
-    // Header and payload go out in one writev where the pipe takes them whole.
-    struct iovec iov[2] = {{header, sizeof header}, {(void*)payload, count}};
-    pthread_mutex_lock(&g_out_lock);
-    bool ok = write_all(iov, count ? 2 : 1);
-    pthread_mutex_unlock(&g_out_lock);
-    return ok;
-}
-
-void gpu_log(const char* text) {
-    size_t n = strlen(text);
-    if (n > 0xFFFF) n = 0xFFFF;  // len must describe the payload exactly
-    write_record_full(OUT_LOG, 0, (uint16_t)n, 0, 0, text, n);
+static void clear(int fd) {
+    uint64_t count;
+    ssize_t ignored = read(fd, &count, sizeof count);
+    (void)ignored;
 }
 
 void event_signal() {
-    pthread_mutex_lock(&g_queue_event->mutex);
-    g_queue_event->flag = 1;
-    pthread_cond_signal(&g_queue_event->cond);
-    pthread_mutex_unlock(&g_queue_event->mutex);
+    queue_event* q = g_queue_event;
+    pthread_mutex_lock(&q->mutex);
+    q->flag = 1;
+    pthread_cond_signal(&q->cond);
+    bool polling = s_main_polling;
+    pthread_mutex_unlock(&q->mutex);
+    if (polling) bump(s_wake_fd);
 }
 
 bool merge_record(record_header* tail, const record_header& incoming) {
@@ -171,40 +145,170 @@ event_node* take_queue() {
     return head;
 }
 
-void* input_thread(void*) {
-    event_node* node = nullptr;
-    for (;;) {
-        node = (event_node*)calloc(1, sizeof(event_node));
-        if (!node) break;
-        uint8_t header[RECORD_HEADER_BYTES];
-        if (!read_exact(header, sizeof header)) break;
-        node->header = header_unpack(header);
-        uint8_t type = node->header.type;
-        if (type == IN_AUDIO_ROOM || type == IN_SEND_ROOM) {
-            // A grant replaces the allowance; it wakes nobody.
-            if (type == IN_AUDIO_ROOM)
-                g_audio_room.exchange(node->header.len);
-            else
-                g_send_room.exchange((int32_t)node->header.len * 64);
-            free(node);
-            node = nullptr;
-            continue;
-        }
-        if (type == IN_DATA) {
-            node->payload = (uint8_t*)malloc((size_t)node->header.len + 1);
-            if (!node->payload || !read_exact(node->payload, node->header.len)) break;
-        }
-        queue_record(node);
-        node = nullptr;
-        wait_for_room();
-    }
-    // End of input: the record in hand is dropped, and g_eof comes after the
-    // last append, so a loop that sees it and then an empty list has seen all.
-    if (node) {
-        free(node->payload);
-        free(node);
-    }
+// The end of input: a record not yet whole is dropped, and g_eof comes after the
+// last append, so a loop that sees it and then an empty list has seen all.
+static void end_input() {
+    s_input_bytes = 0;
     g_eof.exchange(1);
     event_signal();
-    return nullptr;
+}
+
+// Reads what standard input holds (the caller saw it readable, so this does not
+// wait) and takes every whole record out: grants at once, the rest queued. A
+// record not yet whole waits for the next read, whoever makes it. False once the
+// input has ended (end of file, a read error, no memory).
+static bool read_input() {
+    ssize_t got = read(0, s_input + s_input_bytes, sizeof s_input - s_input_bytes);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    if (got <= 0) {
+        end_input();
+        return false;
+    }
+    s_input_bytes += (size_t)got;
+    size_t at = 0;
+    while (s_input_bytes - at >= RECORD_HEADER_BYTES) {
+        record_header h = header_unpack(s_input + at);
+        if (h.type == IN_AUDIO_ROOM || h.type == IN_SEND_ROOM) {
+            // A grant replaces the allowance; it wakes nobody.
+            if (h.type == IN_AUDIO_ROOM)
+                g_audio_room.exchange(h.len);
+            else
+                g_send_room.exchange((int32_t)h.len * 64);
+            at += RECORD_HEADER_BYTES;
+            continue;
+        }
+        size_t whole = RECORD_HEADER_BYTES + (h.type == IN_DATA ? h.len : 0);
+        if (s_input_bytes - at < whole) break;
+        event_node* node = (event_node*)calloc(1, sizeof(event_node));
+        if (node && h.type == IN_DATA) {
+            node->payload = (uint8_t*)malloc((size_t)h.len + 1);
+            if (node->payload) memcpy(node->payload, s_input + at + RECORD_HEADER_BYTES, h.len);
+        }
+        if (!node || (h.type == IN_DATA && !node->payload)) {
+            free(node);
+            end_input();
+            return false;
+        }
+        node->header = h;
+        queue_record(node);
+        at += whole;
+    }
+    memmove(s_input, s_input + at, s_input_bytes - at);
+    s_input_bytes -= at;
+    return true;
+}
+
+// Takes standard input for the main loop, or, when the input thread has it and
+// `ask` says the wait is worth the hand-over, asks for it back. True when the
+// main loop may read.
+static bool main_takes_input(bool ask) {
+    if (!s_main_reads || g_eof.load()) return false;
+    int reader = s_reader.load();
+    if (reader == READER_MAIN) return true;
+    if (reader == READER_NONE && s_reader.compare_exchange_strong(reader, READER_MAIN)) {
+        s_want_back.store(false);
+        return true;
+    }
+    if (ask && !s_want_back.exchange(true)) bump(s_kick_fd);
+    return false;
+}
+
+bool wait_for_event(int64_t deadline) {
+    queue_event* q = g_queue_event;
+    for (;;) {
+        int64_t left = deadline ? deadline - monotonic_ns() : 0;
+        bool reads = main_takes_input(!deadline || left > INPUT_TAKEOVER_NS);
+        pthread_mutex_lock(&q->mutex);
+        bool woken = q->flag != 0, timed_out = deadline && left <= 0;
+        if (woken || timed_out || (!deadline && g_eof.load())) {
+            q->flag = 0;
+            pthread_mutex_unlock(&q->mutex);
+            return !timed_out || woken;
+        }
+        if (!reads) {
+            // The input thread reads: it signals what it queues, and when it hands
+            // standard input back (no flag then, so no pass). Looked at under the
+            // mutex, since that signal comes under it.
+            if (s_main_reads && !g_eof.load() && s_reader.load() == READER_NONE) {
+                pthread_mutex_unlock(&q->mutex);
+                continue;
+            }
+            if (deadline) {
+                struct timespec until = {(time_t)(deadline / 1000000000), (long)(deadline % 1000000000)};
+                pthread_cond_timedwait(&q->cond, &q->mutex, &until);
+            } else {
+                pthread_cond_wait(&q->cond, &q->mutex);
+            }
+            pthread_mutex_unlock(&q->mutex);
+            continue;
+        }
+        s_main_polling = true;
+        pthread_mutex_unlock(&q->mutex);
+        struct pollfd fds[2] = {{0, POLLIN, 0}, {s_wake_fd, POLLIN, 0}};
+        struct timespec timeout = {(time_t)(left / 1000000000), (long)(left % 1000000000)};
+        int ready = ppoll(fds, 2, deadline ? &timeout : nullptr, nullptr);
+        pthread_mutex_lock(&q->mutex);
+        s_main_polling = false;
+        pthread_mutex_unlock(&q->mutex);
+        if (ready <= 0) continue;
+        if (fds[1].revents) clear(s_wake_fd);
+        if (fds[0].revents) read_input();  // what it queues sets the flag
+    }
+}
+
+void input_pass_begins() {
+    s_want_back.store(false);
+    int reader = READER_MAIN;
+    if (!s_reader.compare_exchange_strong(reader, READER_NONE)) return;
+    struct itimerspec after = {{0, 0}, {0, INPUT_TAKEOVER_NS}};
+    timerfd_settime(s_takeover_fd, 0, &after, nullptr);
+}
+
+void input_pass_ends() {
+    if (!s_main_reads) return;
+    struct itimerspec off = {{0, 0}, {0, 0}};
+    timerfd_settime(s_takeover_fd, 0, &off, nullptr);
+}
+
+bool start_input() {
+    s_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    s_kick_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    s_takeover_fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    s_main_reads = s_wake_fd >= 0 && s_kick_fd >= 0 && s_takeover_fd >= 0;
+    return s_main_reads;
+}
+
+// Reads until the main loop wants standard input back or the input ends; false
+// at the end of input.
+static bool read_while_busy() {
+    for (;;) {
+        if (g_eof.load()) return false;
+        if (s_main_reads && s_want_back.load()) return true;
+        wait_for_room();
+        struct pollfd fds[2] = {{0, POLLIN, 0}, {s_kick_fd, POLLIN, 0}};
+        if (poll(fds, s_main_reads ? 2 : 1, -1) <= 0) continue;
+        if (s_main_reads && fds[1].revents) clear(s_kick_fd);
+        if (fds[0].revents && !read_input()) return false;
+    }
+}
+
+void* input_thread(void*) {
+    for (;;) {
+        if (s_main_reads) {
+            // Asleep until a pass has run long, or the main loop asks.
+            struct pollfd fds[2] = {{s_takeover_fd, POLLIN, 0}, {s_kick_fd, POLLIN, 0}};
+            if (poll(fds, 2, -1) <= 0) continue;
+            if (fds[0].revents) clear(s_takeover_fd);
+            if (fds[1].revents) clear(s_kick_fd);
+            if (g_eof.load()) return nullptr;
+            int reader = READER_NONE;
+            if (s_want_back.load() || !s_reader.compare_exchange_strong(reader, READER_INPUT)) continue;
+        }
+        if (!read_while_busy()) return nullptr;
+        s_reader.store(READER_NONE);
+        // The main loop may wait for exactly this: wake it without a flag.
+        pthread_mutex_lock(&g_queue_event->mutex);
+        pthread_cond_signal(&g_queue_event->cond);
+        pthread_mutex_unlock(&g_queue_event->mutex);
+    }
 }

@@ -14,12 +14,7 @@ int64_t g_next_tick;
 
 // Unpaced: sleep until something is queued (or input has ended).
 static void wait_unpaced() {
-    queue_event* q = g_queue_event;
-    pthread_mutex_lock(&q->mutex);
-    if (!g_eof.load())
-        while (!q->flag) pthread_cond_wait(&q->cond, &q->mutex);
-    q->flag = 0;
-    pthread_mutex_unlock(&q->mutex);
+    wait_for_event(0);
     g_next_tick = 0;
 }
 
@@ -27,36 +22,19 @@ static void wait_unpaced() {
 // first. An event leaves the grid alone; a late pass re-bases it one period on
 // instead of catching up with a burst.
 static void wait_paced(int32_t hz) {
-    queue_event* q = g_queue_event;
     int64_t period = 1000000000 / hz;
     int64_t now = monotonic_ns();
     if (g_next_tick == 0 || g_next_tick > now + period) g_next_tick = now + period;
     int64_t remaining = g_next_tick - now;
     if (remaining <= 0) {
         g_next_tick = now + period;
+        queue_event* q = g_queue_event;
         pthread_mutex_lock(&q->mutex);
         q->flag = 0;
         pthread_mutex_unlock(&q->mutex);
         return;
     }
-    int64_t deadline = monotonic_ns() + remaining;
-    struct timespec until = {(time_t)(deadline / 1000000000), (long)(deadline % 1000000000)};
-    bool woken;
-    pthread_mutex_lock(&q->mutex);
-    for (;;) {
-        if (q->flag) {
-            woken = true;
-            break;
-        }
-        if (monotonic_ns() >= deadline) {
-            woken = false;
-            break;
-        }
-        pthread_cond_timedwait(&q->cond, &q->mutex, &until);
-    }
-    q->flag = 0;
-    pthread_mutex_unlock(&q->mutex);
-    if (!woken) g_next_tick += period;
+    if (!wait_for_event(monotonic_ns() + remaining)) g_next_tick += period;
 }
 
 // Hands one IN_DATA payload to the guest: ollix_alloc, copy, ollix_on_data,
@@ -102,6 +80,7 @@ static bool deliver(wasmtime_context_t* context, const event_node* node) {
 }
 
 int run_main_loop() {
+    start_input();  // without its descriptors the input thread alone reads, as it can
     pthread_t thread;
     if (pthread_create(&thread, nullptr, input_thread, nullptr) != 0) {
         fputs("mallowbox: can't start the input thread\n", stderr);
@@ -120,6 +99,7 @@ int run_main_loop() {
 
         // g_eof before the list: it is set only after the last append, so when it
         // was set before we took the list, the list holds every remaining event.
+        input_pass_begins();
         bool ended = g_eof.load() != 0;
         event_node* node = take_queue();
         if (!node && ended) end_process(0);
@@ -139,5 +119,6 @@ int run_main_loop() {
             stop_writers();
             return 1;
         }
+        input_pass_ends();
     }
 }

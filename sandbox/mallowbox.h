@@ -164,7 +164,7 @@ extern uint32_t g_cap_h;         // effective capacity height, fixed at start-up
 // ENOSPC when its blocks cannot be allocated).
 bool open_frame_buffer(const char* path);
 
-// ---- link.cpp: records on standard input and output ------------------------------
+// ---- link.cpp: records on standard input -----------------------------------------
 
 // One queued input record. Nodes are allocated zero-filled; only IN_DATA nodes
 // own a payload, of header.len bytes (allocated len + 1, never NUL-ended).
@@ -181,25 +181,26 @@ extern std::atomic<int32_t> g_eof;       // 1 once standard input has ended, for
 extern std::atomic<int32_t> g_audio_room;  // audio frames the parent will still take
 extern std::atomic<int32_t> g_send_room;   // OUT_SEND bytes the parent will still take
 
-// Reads exactly n bytes from standard input. False at end of file (also in the
-// middle) or on a read error other than EINTR, which is retried.
-bool read_exact(void* buffer, size_t n);
-
-// Writes one whole record to standard output under g_out_lock, header then
-// `count` payload bytes, never split by another thread's record. False at the
-// first failed write (the stream may then be cut inside the record).
-bool write_record_full(uint8_t type, uint8_t sub, uint16_t len, int16_t a, int16_t b,
-                       const void* payload, size_t count);
-
-// From now on write_record_full writes only OUT_FRAME records (the notice of a
-// frame being published); every other caller waits until the process ends.
-void refuse_new_records();
-
-// Sends a NUL-ended text as one OUT_LOG record; the result is not looked at.
-void gpu_log(const char* text);
-
-// Wakes the main loop: sets the queue event's flag under its mutex and signals.
+// Wakes the main loop: sets the queue event's flag under its mutex and signals
+// (and wakes the main loop's poll when it reads standard input itself).
 void event_signal();
+
+// Makes what the main loop needs to read standard input itself while it waits.
+// False when it cannot: the input thread then does all the reading.
+bool start_input();
+
+// The main loop's wait: until the queue event's flag is set (true) or the
+// monotonic clock reaches `deadline` in ns (false); with deadline 0, without a
+// time limit unless input has ended. Clears the flag. While it waits it reads
+// standard input itself when it may; a record it queues sets the flag, a grant
+// does not. Main thread only.
+bool wait_for_event(int64_t deadline);
+
+// Around each pass of the main loop: standard input goes to the input thread
+// for the pass, which reads only once the pass has run for a millisecond, and
+// comes back at the next wait. Main thread only.
+void input_pass_begins();
+void input_pass_ends();
 
 // Merges `incoming` into `tail` when their types allow it; false leaves the tail
 // alone and the record must be appended. Caller holds g_queue_lock.
@@ -213,11 +214,40 @@ void queue_record(event_node* node);
 // that waits at the input bound read on. The caller owns every node from then on.
 event_node* take_queue();
 
-// Body of the input thread: reads records until standard input ends, then sets
-// g_eof and wakes the main loop. Once the list holds more than 4 MiB of IN_DATA
-// payload or 4,096 records it reads nothing more until the main loop takes the
-// list (merges still happen, nothing is dropped), so the pipe holds the parent up.
+// Body of the input thread: reads records while a pass runs long (or always,
+// when start_input failed) until standard input ends, then sets g_eof and wakes
+// the main loop. Once the list holds more than 4 MiB of IN_DATA payload or 4,096
+// records it reads nothing more until the main loop takes the list (merges still
+// happen, nothing is dropped), so the pipe holds the parent up.
 void* input_thread(void*);
+
+// ---- output.cpp: records on standard output -----------------------------------------
+
+// Enlarges the output pipe (1 MiB, as far as the parent's limits allow) and starts
+// the drain thread behind the output ring. Without them every record is written
+// by its own thread, as it comes.
+void start_output();
+
+// Writes one whole record to standard output, header then `count` payload bytes,
+// never split by another thread's record and in the order the records came. A
+// record that finds another being written is copied into the ring (it waits for
+// room there as a full pipe would make it wait) and counts as written. False
+// when it could not be written or the parent has gone (a write failed; the
+// stream may then be cut inside a record).
+bool write_record_full(uint8_t type, uint8_t sub, uint16_t len, int16_t a, int16_t b,
+                       const void* payload, size_t count);
+
+// From now on write_record_full writes only OUT_FRAME records (the notice of a
+// frame being published); every other caller waits until the process ends.
+void refuse_new_records();
+
+// Waits until everything written so far has gone out (at most until `deadline`,
+// CLOCK_REALTIME), then keeps g_out_lock held so that nothing more does. False
+// when the deadline came first.
+bool drain_output(const struct timespec* deadline);
+
+// Sends a NUL-ended text as one OUT_LOG record; the result is not looked at.
+void gpu_log(const char* text);
 
 // ---- loop.cpp: the main loop ------------------------------------------------------
 

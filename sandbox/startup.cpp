@@ -158,6 +158,9 @@ int mallowbox_main(int argc, char** argv) {
         return 1;
     }
 
+    // The drain thread only now: the compiler's process is forked from a
+    // process of one thread.
+    start_output();
     // _initialize and ollix_init may have started guest threads that are writing.
     if (!start_guest(context)) {
         stop_writers();
