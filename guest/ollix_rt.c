@@ -3,6 +3,7 @@
 #include <stdarg.h>
 
 #include "ollix_rt.h"
+#include "ollix_start.h"
 
 /* ---- memory functions ------------------------------------------------------------ */
 
@@ -129,6 +130,17 @@ __attribute__((weak)) void ollix_on_resize(int32_t a, int32_t b) {
     (void)a, (void)b;
 }
 
+/* ---- start-up ----------------------------------------------------------------------
+ * The sandbox calls _initialize once before ollix_init: the constructors, if the
+ * game has any, then the check that the memory can grow. */
+
+extern void __wasm_call_ctors(void);
+
+__attribute__((weak, export_name("_initialize"))) void _initialize(void) {
+    __wasm_call_ctors();
+    ollix_check_memory_grows();
+}
+
 /* ---- threads -----------------------------------------------------------------------
  * The start block lies at the bottom of the thread's own allocation, its stack
  * above it; ollix_thread.s reads the stack top and sets `done` at the very end. */
@@ -171,7 +183,7 @@ void ollix_thread_main(int32_t id, start_block* block) {
 }
 
 int32_t ollix_thread_spawn(void (*fn)(void*), void* arg, size_t stack_bytes) {
-    if (!stack_bytes) stack_bytes = 256 * 1024;
+    if (!stack_bytes) stack_bytes = OLLIX_THREAD_STACK;
     size_t tls_bytes = __builtin_wasm_tls_size();
     size_t tls_align = __builtin_wasm_tls_align();
     if (tls_align < 16) tls_align = 16;
