@@ -45,10 +45,16 @@ bool frame_file_create(frame_file* f, const std::string& path, uint32_t cap_w, u
     bytes += extra;
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    if (ftruncate(fd, (off_t)bytes) != 0) {
-        int error = errno;
+    // The blocks are allocated now: a sparse file on a full file system would
+    // make the sandbox's first frame a SIGBUS.
+    int failed = ftruncate(fd, (off_t)bytes) != 0 ? errno : 0;
+    if (!failed) {
+        do failed = posix_fallocate(fd, 0, (off_t)bytes);
+        while (failed == EINTR);
+    }
+    if (failed) {
         close(fd);
-        errno = error;
+        errno = failed;
         return false;
     }
     void* map = mmap(nullptr, (size_t)bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);

@@ -31,8 +31,9 @@ struct frame_file {
 
 // Creates (or truncates) the file at `path` for a capacity of cap_w x cap_h pixels
 // and writes the capacity fields; pass 0 to leave a field 0 (the sandbox then
-// uses 1280 or 1024). `extra` bytes are added past the required length. False
-// with errno set on failure.
+// uses 1280 or 1024). `extra` bytes are added past the required length. The
+// file's blocks are allocated, so a full file system shows here and not as a
+// SIGBUS in the sandbox. False with errno set on failure (ENOSPC among others).
 bool frame_file_create(frame_file* f, const std::string& path, uint32_t cap_w, uint32_t cap_h,
                        size_t extra = 0);
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -15,6 +17,35 @@ uint8_t* g_frame;
 uint8_t* g_frame_pixels;
 uint32_t g_cap_w;
 uint32_t g_cap_h;
+
+static size_t s_frame_bytes;  // the length of the mapping
+
+// A parent that cuts the file short while we run turns our next store into it
+// into a SIGBUS. That ends the process with a line of its own, not a silent
+// signal; a SIGBUS anywhere else keeps its default meaning.
+static char s_truncated_line[4200];
+static size_t s_truncated_length;
+
+static void on_sigbus(int, siginfo_t* info, void*) {
+    uint8_t* at = (uint8_t*)info->si_addr;
+    if (g_frame && at >= g_frame && at < g_frame + s_frame_bytes) {
+        ssize_t ignored = write(2, s_truncated_line, s_truncated_length);
+        (void)ignored;
+        _exit(1);
+    }
+    signal(SIGBUS, SIG_DFL);  // the faulting access runs again and ends us as before
+}
+
+static void watch_for_truncation(const char* path) {
+    int n = snprintf(s_truncated_line, sizeof s_truncated_line,
+                     "mallowbox: the frame buffer %s was cut short while in use\n", path);
+    s_truncated_length = n < 0 ? 0 : (size_t)n < sizeof s_truncated_line ? (size_t)n : sizeof s_truncated_line - 1;
+    struct sigaction action = {};
+    action.sa_sigaction = on_sigbus;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, nullptr);
+}
 
 // Held for the whole of publish_frame: present runs on any guest thread and the
 // GPU bridge publishes too, and two publishes would interleave their seq steps.
@@ -64,6 +95,16 @@ bool open_frame_buffer(const char* path) {
         errno = EINVAL;
         return false;
     }
+    // A sparse file gets its blocks only when a frame is first written, and on
+    // a full file system that write would be a SIGBUS: allocate them now.
+    int allocated;
+    do allocated = posix_fallocate(fd, 0, (off_t)required);
+    while (allocated == EINTR);
+    if (allocated != 0) {
+        close(fd);
+        errno = allocated;
+        return false;
+    }
     void* map = mmap(nullptr, (size_t)required, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     int error = errno;
     close(fd);
@@ -73,6 +114,8 @@ bool open_frame_buffer(const char* path) {
     }
     g_frame = (uint8_t*)map;
     g_frame_pixels = g_frame + FRAME_HEADER_BYTES;
+    s_frame_bytes = (size_t)required;
+    watch_for_truncation(path);
     uint8_t stamp[8] = {'Q', 'O', 'F', 'B', (uint8_t)FRAME_VERSION, 0, 0, 0};
     memcpy(g_frame, stamp, sizeof stamp);
     return true;
@@ -104,6 +147,10 @@ bool publish_frame(const uint8_t* pixels, int32_t width, int32_t height, uint32_
     bool sent = write_record_full(OUT_FRAME, 0, number, 0, 0, nullptr, 0);
     pthread_mutex_unlock(&s_publish_lock);
     return sent;
+}
+
+void hold_publishing(const struct timespec* deadline) {
+    pthread_mutex_timedlock(&s_publish_lock, deadline);
 }
 
 void gpu_capacity(int32_t* out_width, int32_t* out_height) {

@@ -14,6 +14,14 @@ wasmtime_context_t* g_main_context;
 guest_exports g_exports;
 
 constexpr uint64_t MEMORY_MAX_PAGES = 16384;  // 1 GiB of 64 KiB pages
+// What one store (the main one, and each guest thread's) may hold besides the
+// shared memory, which its own maximum bounds. A table's entries are the
+// functions called through pointers: the largest real programs have a few
+// hundred thousand, and 2^20 is 8 MiB of host memory per table.
+constexpr int64_t STORE_MAX_TABLE_ELEMENTS = 1 << 20;
+constexpr int64_t STORE_MAX_TABLES = 4;
+constexpr int64_t STORE_MAX_MEMORIES = 2;   // of its own; the shared memory is not counted
+constexpr int64_t STORE_MAX_INSTANCES = 1;  // the guest's own instance
 
 // What a registered host function needs to be called through the raw convention.
 struct host_binding {
@@ -103,6 +111,11 @@ bool register_host_functions() {
     for (const host_row& row : HOST_FUNCTIONS)
         if (!define_func(row.module, row.name, row.params, row.results, row.callback)) return false;
     return gpu_register(&g_gpu_host, define_func);
+}
+
+void limit_store(wasmtime_store_t* store) {
+    wasmtime_store_limiter(store, (int64_t)(MEMORY_MAX_PAGES * 65536), STORE_MAX_TABLE_ELEMENTS,
+                           STORE_MAX_INSTANCES, STORE_MAX_TABLES, STORE_MAX_MEMORIES);
 }
 
 uint8_t* wasm_ptr(uint32_t offset, uint64_t length) {

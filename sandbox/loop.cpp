@@ -105,6 +105,7 @@ int run_main_loop() {
     pthread_t thread;
     if (pthread_create(&thread, nullptr, input_thread, nullptr) != 0) {
         fputs("mallowbox: can't start the input thread\n", stderr);
+        stop_writers();
         return 1;
     }
     pthread_detach(thread);
@@ -124,7 +125,7 @@ int run_main_loop() {
         event_node* node = g_queue_head;
         g_queue_head = g_queue_tail = nullptr;
         pthread_mutex_unlock(&g_queue_lock);
-        if (!node && ended) _exit(0);
+        if (!node && ended) end_process(0);
 
         bool stop = false;
         while (node) {
@@ -135,8 +136,11 @@ int run_main_loop() {
             free(node);
             node = next;
         }
-        if (stop) _exit(0);
+        if (stop) end_process(0);
 
-        if (!call(context, &g_exports.update, "ollix_update", nullptr, 0, nullptr, 0)) return 1;
+        if (!call(context, &g_exports.update, "ollix_update", nullptr, 0, nullptr, 0)) {
+            stop_writers();
+            return 1;
+        }
     }
 }

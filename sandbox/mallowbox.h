@@ -72,6 +72,13 @@ void fail(const char* what, wasmtime_error_t* error, wasm_trap_t* trap);
 // Reads the monotonic clock in nanoseconds.
 int64_t monotonic_ns();
 
+// ---- compile.cpp: compiling the module under a memory bound ---------------------
+
+// Compiles the module bytes into g_module in a child process that may hold 1.5 GiB
+// at most. False when that failed or the module needs more; its line is printed
+// (the engine's error through fail, as "compile").
+bool compile_module(const uint8_t* bytes, size_t size);
+
 // ---- guest.cpp: the guest module contract --------------------------------------
 
 extern wasmtime_sharedmemory_t* g_memory;  // the guest's shared memory; it may grow under us
@@ -100,6 +107,10 @@ inline uint8_t* guest_range(uint8_t* base, uint64_t size, uint32_t offset, uint6
     if (length > size || (uint64_t)offset > size - length) return nullptr;
     return base + offset;
 }
+
+// Bounds what the guest's instance in `store` may make and grow: no memory,
+// imported or defined, beyond 1 GiB; tables, memories and instances counted.
+void limit_store(wasmtime_store_t* store);
 
 // A trap carrying a copy of message (up to its first NUL byte).
 wasm_trap_t* trap(const char* message);
@@ -142,8 +153,10 @@ extern uint8_t* g_frame_pixels;  // the pixel area, 64 bytes into it
 extern uint32_t g_cap_w;         // effective capacity width, fixed at start-up
 extern uint32_t g_cap_h;         // effective capacity height, fixed at start-up
 
-// Opens, checks, maps and stamps the frame-buffer file. False with errno set
-// (EINVAL for a file too short for its capacity).
+// Opens, checks, allocates, maps and stamps the frame-buffer file, and ends the
+// process with a line of its own if the file is later cut short under the
+// mapping. False with errno set (EINVAL for a file too short for its capacity,
+// ENOSPC when its blocks cannot be allocated).
 bool open_frame_buffer(const char* path);
 
 // ---- link.cpp: records on standard input and output ------------------------------
@@ -208,6 +221,10 @@ int run_main_loop();
 bool publish_frame(const uint8_t* pixels, int32_t width, int32_t height, uint32_t flags,
                    uint32_t stride);
 
+// Takes the publish lock for good, waiting until `deadline` (CLOCK_REALTIME) at
+// most, so that no frame is half written when the process ends.
+void hold_publishing(const struct timespec* deadline);
+
 // The frame buffer's capacity, for the GPU bridge.
 void gpu_capacity(int32_t* out_width, int32_t* out_height);
 
@@ -219,8 +236,23 @@ void gpu_capacity(int32_t* out_width, int32_t* out_height);
 // untouched, on any failure.
 bool store_replace(const char* path, const uint8_t* data, size_t length);
 
+// Writes every byte to `fd`, continuing after partial writes and EINTR. False
+// at the first failed write.
+bool write_all_fd(int fd, const uint8_t* data, size_t length);
+
 // Removes a temporary store file that a killed process may have left.
 void store_clean_up(const char* path);
+
+// ---- exit.cpp: the ends of the process ----------------------------------------------
+
+// Waits (a second at most) until no record is being written and no frame is
+// being published, and keeps every writer out from then on. For the ends that
+// leave through the normal exit path.
+void stop_writers();
+
+// Ends the process with `status` (without exit handlers) after stop_writers.
+// Any thread.
+[[noreturn]] void end_process(int status);
 
 // ---- gpu_host.cpp: what the GPU bridge may call -------------------------------------------
 

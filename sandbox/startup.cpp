@@ -2,11 +2,13 @@
 // Everything here runs once on the main thread before any other thread exists;
 // nothing created here is ever released.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "mallowbox.h"
 
@@ -95,7 +97,20 @@ static void init_queue_event() {
     g_queue_event = &s_queue_event;
 }
 
+// A parent may start us with descriptor 0, 1 or 2 closed. The next file we open
+// would take that number: log records would go into the save, or an asset be
+// read as input. /dev/null in each gap gives the link an empty input or an
+// output that goes nowhere, which it handles like any other.
+static void fill_standard_descriptors() {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int null = open("/dev/null", O_RDWR);  // the lowest free number: fd itself
+        if (null > 2) close(null);
+    }
+}
+
 int mallowbox_main(int argc, char** argv) {
+    fill_standard_descriptors();
     command_line args;
     if (!parse_command_line(argc, argv, &args)) {
         fputs(USAGE_LINE, stderr);
@@ -132,15 +147,12 @@ int mallowbox_main(int argc, char** argv) {
     g_start_ms = monotonic_ns() / 1000000;
 
     g_engine = make_engine();
-    wasmtime_error_t* error = wasmtime_module_new(g_engine, module_bytes, module_size, &g_module);
+    bool compiled = compile_module(module_bytes, module_size);
     free(module_bytes);
-    if (error) {
-        fail("compile", error, nullptr);
-        return 1;
-    }
+    if (!compiled) return 1;
 
     g_linker = wasmtime_linker_new(g_engine);
-    error = wasmtime_linker_define_wasi(g_linker);
+    wasmtime_error_t* error = wasmtime_linker_define_wasi(g_linker);
     if (error) {
         fail("define wasi", error, nullptr);
         return 1;
@@ -150,6 +162,7 @@ int mallowbox_main(int argc, char** argv) {
     // The guest's WASI sees nothing of ours: no arguments, environment or
     // directories, and its standard streams are not ours (stdout carries records).
     wasmtime_store_t* store = wasmtime_store_new(g_engine, nullptr, nullptr);
+    limit_store(store);
     wasmtime_context_t* context = wasmtime_store_context(store);
     error = wasmtime_context_set_wasi(context, wasi_config_new());
     if (error) {
@@ -157,6 +170,10 @@ int mallowbox_main(int argc, char** argv) {
         return 1;
     }
 
-    if (!start_guest(context)) return 1;
+    // _initialize and ollix_init may have started guest threads that are writing.
+    if (!start_guest(context)) {
+        stop_writers();
+        return 1;
+    }
     return run_main_loop();
 }

@@ -98,7 +98,7 @@ HOST_CALLBACK(host_store_read) {
     return nullptr;
 }
 
-static bool write_all_fd(int fd, const uint8_t* data, size_t length) {
+bool write_all_fd(int fd, const uint8_t* data, size_t length) {
     while (length > 0) {
         ssize_t wrote = write(fd, data, length);
         if (wrote < 0 && errno == EINTR) continue;

@@ -22,6 +22,7 @@ static void* wasm_thread(void* data) {
     free(data);
 
     wasmtime_store_t* store = wasmtime_store_new(g_engine, nullptr, nullptr);
+    limit_store(store);
     wasmtime_context_t* context = wasmtime_store_context(store);
     wasmtime_error_t* error = wasmtime_context_set_wasi(context, wasi_config_new());
     if (error) {

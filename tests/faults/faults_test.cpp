@@ -8,15 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -87,19 +92,26 @@ bool mergeable(uint8_t type) {
     return type == IN_DELTA || type == IN_KEYED_VALUE || type == IN_KEYED_PAIR;
 }
 
-// Runs a program with its output on a pipe; `feed` gets our end of its input.
+// Runs a program with its input and output on pipes (`in` and `out` are our
+// ends); `closed` (0 or 1) starts it with that descriptor closed instead.
 struct child_process {
     pid_t pid = -1;
     int in = -1, out = -1;
 };
-child_process start_program(const std::vector<std::string>& args) {
+child_process start_program(const std::vector<std::string>& args, int closed = -1) {
     int in[2], out[2];
     child_process c;
     if (pipe(in) != 0 || pipe(out) != 0) return c;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (closed == 0)
+        posix_spawn_file_actions_addclose(&actions, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    if (closed == 1)
+        posix_spawn_file_actions_addclose(&actions, 1);
+    else
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::vector<char*> argv;
@@ -195,6 +207,105 @@ TEST(LinkFaults, AParentThatStopsReadingAndThenClosesTheOutput) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(frame_file_field(&frame, FRAME_OFF_FRAME_NUMBER), 80000u);  // every frame still published
+    frame_file_close(&frame);
+}
+
+TEST(EndFaults, TheProcessEndsOnlyBetweenRecordsAndFrames) {
+    // Every way the process ends, while two guest threads publish 4 MiB frames
+    // and two more log 4096-byte lines as fast as they can: the parent must get
+    // whole records only, a frame file whose seq is even and a notice for every
+    // frame in it.
+    struct end {
+        const char* name;
+        int status;
+        std::function<void(probe&)> act;
+    };
+    const std::vector<end> ends = {
+        {"quit on the main thread", 5, [](probe& p) { sandbox_send_data(p.s, probe_command(PROBE_CALL, {FN_QUIT, 5})); }},
+        {"quit on a guest thread", 7,
+         [](probe& p) { sandbox_send_data(p.s, probe_command(PROBE_THREADS, {1, PROBE_THREAD_QUIT, 7})); }},
+        {"IN_QUIT", 0, [](probe& p) { sandbox_send(p.s, IN_QUIT, 0, 0, 0, 0); }},
+        {"the end of input", 0, [](probe& p) { sandbox_close_input(p.s); }},
+        {"a failing ollix_update", 1,
+         [](probe& p) { sandbox_send_data(p.s, probe_command(PROBE_UPDATE_MODE, {2})); }},
+    };
+    const int rounds = (int)env_count("MALLOWBOX_END_ROUNDS", 4);
+    for (const end& e : ends) {
+        for (int round = 0; round < rounds; round++) {
+            spawn_options options;
+            options.queue_frames = false;
+            options.queue_limit = 64;  // the log flood is dropped, only counted
+            probe p;
+            ASSERT_TRUE(p.begin({}, 1024, 1024, options)) << e.name;
+            sandbox_send_data(p.s, probe_command(PROBE_THREADS, {2, PROBE_THREAD_PRESENT, 1024}));
+            sandbox_send_data(p.s, probe_command(PROBE_THREADS, {2, PROBE_THREAD_LOG, 0}));
+            while (sandbox_counts(p.s).frames < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            e.act(p);
+            exit_status status = sandbox_wait(p.s, 20000);
+            ASSERT_TRUE(status.exited) << e.name;
+            EXPECT_EQ(status.code, e.status) << e.name;
+            EXPECT_EQ(leftover_bytes(p.s), 0u) << e.name << ": a record was cut";
+            uint32_t seq = frame_file_field(&p.frame, FRAME_OFF_SEQ);
+            EXPECT_EQ(seq % 2, 0u) << e.name << ": a frame was left half written";
+            EXPECT_EQ(sandbox_counts(p.s).frames, frame_file_field(&p.frame, FRAME_OFF_FRAME_NUMBER))
+                << e.name << ": a frame without its notice";
+        }
+    }
+}
+
+// Waits for a child to end; its status, or -1 when it did not end in time.
+int wait_program(child_process& c, int timeout_ms) {
+    int status = 0;
+    for (int waited = 0; waited < timeout_ms; waited += 10) {
+        if (waitpid(c.pid, &status, WNOHANG) == c.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+TEST(LinkFaults, ClosedStandardDescriptorsAreNeverReused) {
+    temp_dir dir;
+    frame_file frame;
+    ASSERT_TRUE(frame_file_create(&frame, dir.file("frame"), 8, 8));
+    {
+        // Output closed: the save's temporary file must not become descriptor 1,
+        // where two guest threads keep writing log records. Nothing can answer,
+        // so the probe's scratch address comes from a run that can.
+        probe asked;
+        ASSERT_TRUE(asked.begin());
+        const int32_t scratch = (int32_t)asked.scratch;
+        const std::string store = dir.file("save");
+        child_process c = start_program(sandbox_args(bin_path("mallowbox"), frame.path, guest_path("probe"), "", store), 1);
+        ASSERT_GT(c.pid, 0);
+        std::string save(16384, '\0');
+        for (size_t i = 0; i < save.size(); i++) save[i] = (char)('a' + i % 26);
+        std::string stream;
+        auto command = [&](const std::string& bytes) { stream += record(IN_DATA, 0, (uint16_t)bytes.size(), 0, 0, bytes); };
+        command(probe_command(PROBE_THREADS, {2, PROBE_THREAD_LOG, 0}));
+        for (int i = 0; i < 20; i++) {
+            command(probe_command(PROBE_POKE, {scratch}, save));
+            command(probe_command(PROBE_CALL, {FN_STORE_WRITE, scratch, (int32_t)save.size()}));
+        }
+        stream += record(IN_QUIT, 0, 0, 0, 0);
+        ASSERT_EQ(write(c.in, stream.data(), stream.size()), (ssize_t)stream.size());
+        EXPECT_EQ(wait_program(c, 20000), 0);
+        close(c.in);
+        close(c.out);
+        EXPECT_TRUE(read_file(store) == save) << "log records went into the save";
+    }
+    {
+        // Input closed: the asset the guest opens at start must not become
+        // descriptor 0 and be read as input records.
+        const std::string assets = dir.file("assets");
+        mkdir(assets.c_str(), 0755);
+        std::string records;
+        for (int i = 0; i < 10; i++) records += record(4, 0, 0, 1, 2);
+        ASSERT_TRUE(write_file(assets + "/" + std::string(64, '4') + ".bin", records));
+        child_process c =
+            start_program(sandbox_args(bin_path("mallowbox"), frame.path, guest_path("asset_at_init"), assets), 0);
+        ASSERT_GT(c.pid, 0);
+        EXPECT_EQ(finish_program(c), "") << "the asset's bytes were taken for input";
+    }
     frame_file_close(&frame);
 }
 
@@ -366,6 +477,91 @@ TEST(StoreFaults, AFullDiskKeepsAWholeSave) {
         }
         closedir(d);
     }
+}
+
+// The bytes of a file that have blocks behind them.
+uint64_t allocated_bytes(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (uint64_t)st.st_blocks * 512 : 0;
+}
+
+TEST(FrameFaults, TheFrameFileHasItsBlocksBeforeTheFirstFrame) {
+    // A sparse file would get its blocks only when a frame is written into it,
+    // and on a full file system that write is a SIGBUS. Both the parent library
+    // and the sandbox allocate them up front.
+    temp_dir dir;
+    const uint64_t required = frame_file_bytes(256, 256);
+    frame_file made;
+    ASSERT_TRUE(frame_file_create(&made, dir.file("made"), 256, 256));
+    EXPECT_GE(allocated_bytes(made.path), required) << "frame_file_create left the file sparse";
+    frame_file_close(&made);
+
+    const std::string sparse = dir.file("sparse");
+    int fd = open(sparse.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (off_t)required), 0);
+    const std::string caps = le32(256) + le32(256);
+    ASSERT_EQ(pwrite(fd, caps.data(), caps.size(), FRAME_OFF_CAP_W), 8);
+    close(fd);
+    ASSERT_LT(allocated_bytes(sparse), required);
+    spawn_options options;
+    options.argv = sandbox_args(bin_path("mallowbox"), sparse, guest_path("probe"));
+    sandbox* s = sandbox_spawn(options);
+    ASSERT_TRUE(sandbox_wait_log(s, "probe ready", 10000));
+    EXPECT_GE(allocated_bytes(sparse), required) << "the sandbox left the frame file sparse";
+    sandbox_close_input(s);
+    EXPECT_EQ(sandbox_wait(s, 5000).code, 0);
+    sandbox_free(s);
+}
+
+TEST(FrameFaults, AFullFileSystemIsAStartUpFailure) {
+    // A sparse frame file of 5 MiB on a file system of 64 KiB, in a mount
+    // namespace of a child of ours (root only). The sandbox must refuse to start
+    // with the frame-buffer line rather than die of SIGBUS at its first frame.
+    temp_dir dir;
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(answer[0]);
+        std::string result = "skip";
+        const std::string small = dir.file("small"), path = small + "/frame";
+        if (unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mkdir(small.c_str(), 0755) == 0 && mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") == 0) {
+            int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0 && ftruncate(fd, (off_t)frame_file_bytes(1280, 1024)) == 0) {
+                close(fd);
+                // The probe presents once its input asks it to; the input ends at once.
+                run_result r = run_to_end(sandbox_args(bin_path("mallowbox"), path, guest_path("probe")));
+                result = std::to_string(r.status.exited ? r.status.code : 128 + r.status.signal) + "\n" + r.err;
+            }
+        }
+        if (write(answer[1], result.data(), result.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    close(answer[1]);
+    std::string result;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(answer[0], buffer, sizeof buffer)) > 0) result.append(buffer, (size_t)got);
+    close(answer[0]);
+    waitpid(child, nullptr, 0);
+    if (result == "skip") GTEST_SKIP() << "no private mount namespace with a small tmpfs here (root only)";
+    EXPECT_EQ(result, "1\nmallowbox: can't open the frame buffer " + dir.file("small") +
+                          "/frame for '' (No space left on device)\n");
+}
+
+TEST(FrameFaults, AFileThatShrinksUnderTheSandboxEndsItWithALine) {
+    probe p;
+    ASSERT_TRUE(p.begin({}, 256, 256));
+    sandbox_send_data(p.s, probe_command(PROBE_THREADS, {1, PROBE_THREAD_PRESENT, 256}));
+    while (sandbox_counts(p.s).frames < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(truncate(p.frame.path.c_str(), 64), 0);
+    exit_status status = sandbox_wait(p.s, 10000);
+    ASSERT_TRUE(status.exited) << "ended by signal " << status.signal;
+    EXPECT_EQ(status.code, 1);
+    EXPECT_EQ(sandbox_stderr(p.s), "mallowbox: the frame buffer " + p.frame.path + " was cut short while in use\n");
 }
 
 TEST(FrameFaults, ASeparateReaderNeverAcceptsATornFrame) {

@@ -81,6 +81,21 @@ static void thread_body(void* data) {
     case PROBE_THREAD_TRAP: __builtin_trap();
     case PROBE_THREAD_FOREVER:
         for (;;) __atomic_fetch_add(&updates, 0, __ATOMIC_RELAXED);
+    case PROBE_THREAD_PRESENT: {
+        int32_t side = job.argument;
+        uint32_t* pixels = (uint32_t*)ollix_malloc((size_t)side * side * 4);
+        if (!pixels) break;
+        for (uint32_t f = 0;; f++) {
+            for (int32_t i = 0; i < side * side; i++) pixels[i] = f;
+            ollix_present(pixels, side, side, 0);
+        }
+    }
+    case PROBE_THREAD_LOG: {
+        static char line[4096];
+        memset(line, 'L', sizeof line);
+        for (;;) ollix_log(line, (int32_t)sizeof line);
+    }
+    case PROBE_THREAD_QUIT: ollix_quit(job.argument);
     }
 }
 

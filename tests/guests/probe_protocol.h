@@ -34,6 +34,9 @@ enum probe_thread {
     PROBE_THREAD_WAIT = 1,    /* wait while the word at the probe's hold address is non-zero */
     PROBE_THREAD_TRAP = 2,    /* trap at once */
     PROBE_THREAD_FOREVER = 3, /* loop without end */
+    PROBE_THREAD_PRESENT = 4, /* present argument x argument frames without end */
+    PROBE_THREAD_LOG = 5,     /* log 4096-byte lines without end */
+    PROBE_THREAD_QUIT = 6,    /* quit with the argument as the status */
 };
 
 /* Host functions PROBE_CALL can reach, by number. */

@@ -319,6 +319,79 @@ TEST(HostileTraps, EveryTrapEndsOnlyTheCallAndTheLoopGoesOn) {
     printf("wasmtime's texts:\n%s", err.c_str());
 }
 
+TEST(HostileLimits, NoMemoryOrTableGrowsPastItsBoundInAnyStore) {
+    // The main instance and a guest thread's each try a memory of their own, a
+    // 64-bit memory and a table: every grow past its bound answers -1.
+    running r;
+    ASSERT_TRUE(r.start("hostile_limits"));
+    EXPECT_EQ(next_log_checked(r), "RRR") << "the main instance grew past a bound";
+    EXPECT_EQ(next_log_checked(r), "RRR") << "a guest thread's instance grew past a bound";
+    EXPECT_EQ(r.finish().code, 0);
+    EXPECT_EQ(sandbox_stderr(r.s), "");
+
+    struct {
+        const char* guest;
+        const char* line;
+    } refused[] = {
+        {"hostile_tables", "mallowbox: instantiate: resource limit exceeded: table count too high at 5\n"},
+        {"hostile_table_size", "mallowbox: instantiate: "},
+    };
+    for (auto& c : refused) {
+        temp_dir dir;
+        frame_file frame;
+        ASSERT_TRUE(frame_file_create(&frame, dir.file("frame"), 8, 8));
+        run_result ended = run_to_end(sandbox_args(bin_path("mallowbox"), frame.path, guest_path(c.guest)));
+        EXPECT_EQ(ended.status.code, 1) << c.guest;
+        EXPECT_EQ(ended.err.rfind(c.line, 0), 0u) << c.guest << ": " << ended.err;
+        frame_file_close(&frame);
+    }
+}
+
+namespace {
+
+std::string leb(uint64_t v) {
+    std::string out;
+    do {
+        uint8_t b = v & 0x7F;
+        v >>= 7;
+        out += (char)(v ? b | 0x80 : b);
+    } while (v);
+    return out;
+}
+
+std::string section(uint8_t id, const std::string& body) {
+    return std::string(1, (char)id) + leb(body.size()) + body;
+}
+
+// A module of `count` functions of type (i32) -> (), each the same `body`
+// (with no locals), 16 MiB at most: what the engine spends compiling it grows
+// with its instructions, not with its size on disk.
+std::string module_of(int count, const std::string& instruction) {
+    const size_t per_function = (16u << 20) / (size_t)count - 16;
+    std::string body = std::string(1, '\0');
+    while (body.size() + instruction.size() + 1 <= per_function) body += instruction;
+    body += '\x0b';
+    std::string code = leb((uint64_t)count);
+    for (int i = 0; i < count; i++) code += leb(body.size()) + body;
+    return std::string("\0asm\x01\0\0\0", 8) + section(1, std::string("\x01\x60\x01\x7f\x00", 5)) +
+           section(3, leb((uint64_t)count) + std::string((size_t)count, '\0')) + section(10, code);
+}
+
+}  // namespace
+
+TEST(HostileCompile, AModuleThatNeedsTooMuchMemoryToCompileIsRefused) {
+    // 16 functions of 1 MiB of calls: about 7 GB in the engine, unbounded.
+    temp_dir dir;
+    const std::string module = dir.file("calls.wasm");
+    ASSERT_TRUE(write_file(module, module_of(16, std::string("\x20\x00\x10\x00", 4))));
+    frame_file frame;
+    ASSERT_TRUE(frame_file_create(&frame, dir.file("frame"), 8, 8));
+    run_result r = run_to_end(sandbox_args(bin_path("mallowbox"), frame.path, module), 120000);
+    EXPECT_EQ(r.status.code, 1);
+    EXPECT_EQ(r.err, "mallowbox: compile: the module takes more than 1.5 GB of memory to compile\n");
+    frame_file_close(&frame);
+}
+
 TEST(HostileThreads, EndlessGuestThreadsDoNotHoldUpTheLoopOrTheExit) {
     probe p;
     ASSERT_TRUE(p.begin());

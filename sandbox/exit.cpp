@@ -1,0 +1,28 @@
+// sandbox/exit.cpp: the ends of the process. Any thread may end it while guest
+// threads are writing records or publishing frames; the process ends only
+// between records and between frames, so the parent always reads whole records
+// and a frame file whose seq is even.
+#include <time.h>
+#include <unistd.h>
+
+#include "mallowbox.h"
+
+// A writer blocked on a pipe that nobody reads never gives its lock back; after
+// this long the process ends without waiting for it.
+constexpr int STOP_WAIT_SECONDS = 1;
+
+void stop_writers() {
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);  // pthread_mutex_timedlock's clock
+    deadline.tv_sec += STOP_WAIT_SECONDS;
+    // The publish lock first: a publish takes it before g_out_lock (for its
+    // OUT_FRAME), so this order never waits on a publisher that waits on us.
+    // Both stay held: whoever comes next waits until the process is gone.
+    hold_publishing(&deadline);
+    pthread_mutex_timedlock(&g_out_lock, &deadline);
+}
+
+void end_process(int status) {
+    stop_writers();
+    _exit(status);
+}
