@@ -2,7 +2,8 @@
 // engine needs memory in proportion to what a module asks of it, and a hostile
 // module of 16 MiB can ask for many gigabytes (a few functions of millions of
 // calls, or millions of functions). The compile runs in a child process that
-// we watch and stop at the bound; the compiled module comes back serialized.
+// we watch and stop at the bound; the compiled module comes back serialized
+// through a pipe (a file-size limit of the parent's would refuse a file).
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,8 +11,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,8 +23,7 @@ constexpr uint64_t COMPILE_MAX_BYTES = (uint64_t)1536 << 20;
 constexpr char COMPILE_MAX_TEXT[] = "1.5 GB";
 constexpr int64_t COMPILE_POLL_NS = 2000000;  // how often the child's memory is looked at
 
-// What the child leaves at the start of the shared file, before the module or
-// the error text.
+// The first byte of the child's answer, before the module or the error text.
 enum : uint8_t { COMPILED = 1, REFUSED = 2 };
 
 // The child: compiles, then writes its answer into `out` and ends at once.
@@ -62,87 +60,104 @@ static uint64_t resident_bytes(pid_t pid) {
     return (uint64_t)resident * (uint64_t)sysconf(_SC_PAGESIZE);
 }
 
-// Waits for the child to end, stopping it once it holds more than `bound`
-// bytes. The status from waitpid, or -1 after it was stopped for its memory.
-static int watch_child(pid_t pid, uint64_t bound) {
-    int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);  // wakes us the moment it ends
-    int status = 0;
+// The child's answer as it comes through the pipe.
+struct answer_buffer {
+    uint8_t* bytes;
+    size_t length, capacity;
+};
+
+// Reads what the pipe holds into `answer`; false once it has ended.
+static bool drain(int fd, answer_buffer* answer) {
     for (;;) {
-        pid_t ended = waitpid(pid, &status, WNOHANG);
-        if (ended == pid || (ended < 0 && errno != EINTR)) break;
-        if (resident_bytes(pid) > bound) {
-            kill(pid, SIGKILL);
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            status = -1;
-            break;
+        if (answer->capacity - answer->length < 65536) {
+            size_t capacity = answer->capacity ? answer->capacity * 2 : 1 << 20;
+            uint8_t* grown = (uint8_t*)realloc(answer->bytes, capacity);
+            if (!grown) return false;
+            answer->bytes = grown;
+            answer->capacity = capacity;
         }
-        if (pidfd >= 0) {
-            struct pollfd ready = {pidfd, POLLIN, 0};
-            poll(&ready, 1, (int)(COMPILE_POLL_NS / 1000000));
+        ssize_t got = read(fd, answer->bytes + answer->length, answer->capacity - answer->length);
+        if (got > 0) {
+            answer->length += (size_t)got;
+        } else if (got == 0) {
+            return false;
         } else {
-            struct timespec pause = {0, COMPILE_POLL_NS};
-            nanosleep(&pause, nullptr);
+            return errno == EINTR || errno == EAGAIN;
         }
     }
-    if (pidfd >= 0) close(pidfd);
+}
+
+// Takes the child's answer until its end, stopping the child once it holds
+// more than `bound` bytes, and closes the pipe. The status from waitpid, or -1
+// after it was stopped for its memory.
+static int watch_child(pid_t pid, int from_child, uint64_t bound, answer_buffer* answer) {
+    bool open_pipe = true;
+    while (open_pipe) {
+        if (resident_bytes(pid) > bound) {
+            kill(pid, SIGKILL);
+            close(from_child);
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            return -1;
+        }
+        struct pollfd ready = {from_child, POLLIN, 0};
+        if (poll(&ready, 1, (int)(COMPILE_POLL_NS / 1000000)) > 0) open_pipe = drain(from_child, answer);
+    }
+    close(from_child);  // a child still writing (we ran out of memory) now fails and ends
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     return status;
 }
 
 bool compile_module(const uint8_t* bytes, size_t size) {
-    int out = memfd_create("mallowbox-compiled", MFD_CLOEXEC);
-    if (out < 0) {
-        fprintf(stderr, "mallowbox: compile: can't start the compiler (%s)\n", strerror(errno));
-        return false;
+    int pipe_fds[2];
+    pid_t child = -1;
+    if (pipe2(pipe_fds, O_CLOEXEC) == 0) {
+        child = fork();
+        if (child < 0) {
+            int error = errno;
+            close(pipe_fds[0]);
+            close(pipe_fds[1]);
+            errno = error;
+        }
     }
-    pid_t child = fork();
     if (child < 0) {
         fprintf(stderr, "mallowbox: compile: can't start the compiler (%s)\n", strerror(errno));
-        close(out);
         return false;
     }
-    if (child == 0) compile_child(out, bytes, size);
+    if (child == 0) {
+        close(pipe_fds[0]);
+        compile_child(pipe_fds[1], bytes, size);
+    }
+    close(pipe_fds[1]);
+    fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
 
-    int status = watch_child(child, COMPILE_MAX_BYTES);
-    off_t length = lseek(out, 0, SEEK_END);
+    answer_buffer answer = {nullptr, 0, 0};
+    int status = watch_child(child, pipe_fds[0], COMPILE_MAX_BYTES, &answer);
+    bool compiled = false;
     if (status == -1) {
         fprintf(stderr, "mallowbox: compile: the module takes more than %s of memory to compile\n",
                 COMPILE_MAX_TEXT);
-        close(out);
-        return false;
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || length < 1) {
-        if (WIFSIGNALED(status))
-            fprintf(stderr, "mallowbox: compile: the compiler ended by signal %d\n", WTERMSIG(status));
-        else
-            fputs("mallowbox: compile: the compiler ended without an answer\n", stderr);
-        close(out);
-        return false;
-    }
-    void* map = mmap(nullptr, (size_t)length, PROT_READ, MAP_PRIVATE, out, 0);
-    close(out);
-    if (map == MAP_FAILED) {
-        fprintf(stderr, "mallowbox: compile: can't read the compiled module (%s)\n", strerror(errno));
-        return false;
-    }
-    const uint8_t* answer = (const uint8_t*)map;
-    wasmtime_error_t* error;
-    if (answer[0] == COMPILED) {
-        error = wasmtime_module_deserialize(g_engine, answer + 1, (size_t)length - 1, &g_module);
+    } else if (WIFSIGNALED(status)) {
+        fprintf(stderr, "mallowbox: compile: the compiler ended by signal %d\n", WTERMSIG(status));
+    } else if (WEXITSTATUS(status) != 0 || answer.length < 1) {
+        fputs("mallowbox: compile: the compiler ended without an answer\n", stderr);
     } else {
-        // The child's error, as the engine worded it, for fail to print.
-        char* text = (char*)malloc((size_t)length);
-        if (text) {
-            memcpy(text, answer + 1, (size_t)length - 1);
-            text[length - 1] = 0;
+        wasmtime_error_t* error;
+        if (answer.bytes[0] == COMPILED) {
+            error = wasmtime_module_deserialize(g_engine, answer.bytes + 1, answer.length - 1, &g_module);
+        } else {
+            // The child's error as the engine worded it, NUL-ended in place.
+            memmove(answer.bytes, answer.bytes + 1, answer.length - 1);
+            answer.bytes[answer.length - 1] = 0;
+            error = wasmtime_error_new((const char*)answer.bytes);
         }
-        error = wasmtime_error_new(text ? text : "the compiler's answer could not be read");
-        free(text);
+        if (error)
+            fail("compile", error, nullptr);
+        else
+            compiled = true;
     }
-    munmap(map, (size_t)length);
-    if (error) {
-        fail("compile", error, nullptr);
-        return false;
-    }
-    return true;
+    free(answer.bytes);
+    return compiled;
 }

@@ -17,6 +17,12 @@ std::atomic<int32_t> g_eof{0};
 std::atomic<int32_t> g_audio_room{0};
 std::atomic<int32_t> g_send_room{0};
 
+// What the list holds, for the input bound; under g_queue_lock.
+static size_t s_queued_bytes;    // IN_DATA payload bytes
+static size_t s_queued_records;  // nodes
+// Signalled under g_queue_lock whenever the main loop takes the list.
+static pthread_cond_t s_queue_taken = PTHREAD_COND_INITIALIZER;
+
 bool read_exact(void* buffer, size_t n) {
     size_t done = 0;
     while (done < n) {
@@ -103,6 +109,15 @@ bool merge_record(record_header* tail, const record_header& incoming) {
     }
 }
 
+// The input bound: a few MiB or some thousands of records, far more than a
+// front end sends between two updates.
+constexpr size_t INPUT_MAX_BYTES = 4u << 20;
+constexpr size_t INPUT_MAX_RECORDS = 4096;
+
+static bool queue_full(size_t bytes, size_t records) {
+    return bytes > INPUT_MAX_BYTES || records >= INPUT_MAX_RECORDS;
+}
+
 void queue_record(event_node* node) {
     pthread_mutex_lock(&g_queue_lock);
     // g_queue_tail is null once the main loop took the list, so a record never
@@ -117,10 +132,31 @@ void queue_record(event_node* node) {
         else
             g_queue_head = node;
         g_queue_tail = node;
+        s_queued_records++;
+        if (node->header.type == IN_DATA) s_queued_bytes += node->header.len;
         pthread_mutex_unlock(&g_queue_lock);
         g_pending.fetch_add(1);
     }
     event_signal();
+}
+
+// Past the bound, stops reading until the main loop takes the list: the pipe
+// then holds the parent up, and a guest busy in a long call cannot make us
+// keep everything the parent writes meanwhile.
+static void wait_for_room() {
+    pthread_mutex_lock(&g_queue_lock);
+    while (queue_full(s_queued_bytes, s_queued_records)) pthread_cond_wait(&s_queue_taken, &g_queue_lock);
+    pthread_mutex_unlock(&g_queue_lock);
+}
+
+event_node* take_queue() {
+    pthread_mutex_lock(&g_queue_lock);
+    event_node* head = g_queue_head;
+    g_queue_head = g_queue_tail = nullptr;
+    s_queued_bytes = s_queued_records = 0;
+    pthread_cond_signal(&s_queue_taken);
+    pthread_mutex_unlock(&g_queue_lock);
+    return head;
 }
 
 void* input_thread(void*) {
@@ -148,6 +184,7 @@ void* input_thread(void*) {
         }
         queue_record(node);
         node = nullptr;
+        wait_for_room();
     }
     // End of input: the record in hand is dropped, and g_eof comes after the
     // last append, so a loop that sees it and then an empty list has seen all.

@@ -121,10 +121,7 @@ int run_main_loop() {
         // g_eof before the list: it is set only after the last append, so when it
         // was set before we took the list, the list holds every remaining event.
         bool ended = g_eof.load() != 0;
-        pthread_mutex_lock(&g_queue_lock);
-        event_node* node = g_queue_head;
-        g_queue_head = g_queue_tail = nullptr;
-        pthread_mutex_unlock(&g_queue_lock);
+        event_node* node = take_queue();
         if (!node && ended) end_process(0);
 
         bool stop = false;

@@ -200,8 +200,14 @@ bool merge_record(record_header* tail, const record_header& incoming);
 // for an appended node and signalling the main loop. Takes ownership of node.
 void queue_record(event_node* node);
 
+// Takes the whole list (head and tail set to none) and lets an input thread
+// that waits at the input bound read on. The caller owns every node from then on.
+event_node* take_queue();
+
 // Body of the input thread: reads records until standard input ends, then sets
-// g_eof and wakes the main loop.
+// g_eof and wakes the main loop. Once the list holds more than 4 MiB of IN_DATA
+// payload or 4,096 records it reads nothing more until the main loop takes the
+// list (merges still happen, nothing is dropped), so the pipe holds the parent up.
 void* input_thread(void*);
 
 // ---- loop.cpp: the main loop ------------------------------------------------------
@@ -235,6 +241,11 @@ void gpu_capacity(int32_t* out_width, int32_t* out_height);
 // directory is written, flushed and renamed over it. False, with the old file
 // untouched, on any failure.
 bool store_replace(const char* path, const uint8_t* data, size_t length);
+
+// Opens `path` with `flags` (close-on-exec) when it is a regular file, never
+// waiting on a FIFO or a device. The descriptor, or -1 with errno set (EINVAL
+// for anything that is not a regular file).
+int open_regular(const char* path, int flags);
 
 // Writes every byte to `fd`, continuing after partial writes and EINTR. False
 // at the first failed write.

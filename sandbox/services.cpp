@@ -98,9 +98,18 @@ HOST_CALLBACK(host_pad_rumble) {
     return nullptr;
 }
 
+// Takes `amount` out of an allowance in one atomic step, all or nothing, so
+// that threads racing for the last of a grant never take more than it holds.
+static bool take_room(std::atomic<int32_t>* room, int32_t amount) {
+    int32_t have = room->load();
+    while (have >= amount)
+        if (room->compare_exchange_weak(have, have - amount)) return true;
+    return false;
+}
+
 // Length and allowance are tested before memory, so a call with no allowance
-// answers 0 whatever its range. The allowance is charged only for a record that
-// was written whole.
+// answers 0 whatever its range. The allowance is taken before the record is
+// written and given back when the write fails.
 HOST_CALLBACK(host_send) {
     set_result(results, 0);
     int32_t length = arg_i32(args, 1);
@@ -108,10 +117,11 @@ HOST_CALLBACK(host_send) {
     if (g_send_room.load() < length) return nullptr;
     uint8_t* data = wasm_ptr((uint32_t)arg_i32(args, 0), (uint64_t)length);
     if (!data) return trap("send: data out of bounds");
-    if (write_record_full(OUT_SEND, 0, (uint16_t)length, 0, 0, data, (size_t)length)) {
-        g_send_room.fetch_sub(length);
+    if (!take_room(&g_send_room, length)) return nullptr;
+    if (write_record_full(OUT_SEND, 0, (uint16_t)length, 0, 0, data, (size_t)length))
         set_result(results, length);
-    }
+    else
+        g_send_room.fetch_add(length);
     return nullptr;
 }
 
@@ -120,19 +130,24 @@ HOST_CALLBACK(host_send_room) {
     return nullptr;
 }
 
+// As many frames as the allowance holds, taken in one atomic step like send's.
 HOST_CALLBACK(host_audio_write) {
     set_result(results, 0);
     int32_t count = arg_i32(args, 1);
-    int32_t room = g_audio_room.load();
-    if (count <= 0 || room <= 0) return nullptr;
-    int32_t n = count < room ? count : room;
-    if (n > AUDIO_MAX_FRAMES) n = AUDIO_MAX_FRAMES;
-    uint8_t* frames = wasm_ptr((uint32_t)arg_i32(args, 0), (uint64_t)n * 4);
-    if (!frames) return trap("audio_write: frames out of bounds");
-    if (write_record_full(OUT_AUDIO, 0, (uint16_t)n, 0, 0, frames, (size_t)n * 4)) {
-        g_audio_room.fetch_sub(n);
+    if (count <= 0) return nullptr;
+    int32_t room = g_audio_room.load(), n;
+    uint8_t* frames;
+    do {
+        if (room <= 0) return nullptr;
+        n = count < room ? count : room;
+        if (n > AUDIO_MAX_FRAMES) n = AUDIO_MAX_FRAMES;
+        frames = wasm_ptr((uint32_t)arg_i32(args, 0), (uint64_t)n * 4);
+        if (!frames) return trap("audio_write: frames out of bounds");
+    } while (!g_audio_room.compare_exchange_weak(room, room - n));
+    if (write_record_full(OUT_AUDIO, 0, (uint16_t)n, 0, 0, frames, (size_t)n * 4))
         set_result(results, n);
-    }
+    else
+        g_audio_room.fetch_add(n);
     return nullptr;
 }
 

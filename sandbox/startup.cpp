@@ -52,10 +52,15 @@ void fail(const char* what, wasmtime_error_t* error, wasm_trap_t* trap) {
     if (message.data) wasm_byte_vec_delete(&message);
 }
 
-// Reads the whole module file, 1 byte to 16 MiB. Null on any failure.
+// Reads the whole module file, 1 byte to 16 MiB, a regular file only. Null on
+// any failure.
 static uint8_t* read_module(const char* path, size_t* size_out) {
-    FILE* file = fopen(path, "rb");
-    if (!file) return nullptr;
+    int fd = open_regular(path, O_RDONLY);
+    FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!file) {
+        if (fd >= 0) close(fd);
+        return nullptr;
+    }
     uint8_t* bytes = nullptr;
     long size = -1;
     if (fseek(file, 0, SEEK_END) == 0) size = ftell(file);

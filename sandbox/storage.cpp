@@ -22,6 +22,20 @@ static char g_asset_open[65];  // its name, NUL-ended; meaningful while g_asset_
 // One store write at a time: they share the temporary file's name.
 static pthread_mutex_t s_store_lock = PTHREAD_MUTEX_INITIALIZER;
 
+int open_regular(const char* path, int flags) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+    int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 // Copies the 64-byte name out of guest memory (so a guest thread that rewrites
 // it meanwhile changes nothing) and checks that it is lower-case hexadecimal.
 static bool read_hash(uint32_t offset, char out[65]) {
@@ -47,7 +61,7 @@ static int asset_handle(const char* name) {
     char path[4096];
     int n = snprintf(path, sizeof path, "%s/%s.bin", g_assets_dir, name);
     if (n < 0 || (size_t)n >= sizeof path) return -1;  // a cut path would name another file
-    g_asset_fd = open(path, O_RDONLY | O_CLOEXEC);
+    g_asset_fd = open_regular(path, O_RDONLY);
     if (g_asset_fd < 0) return -1;
     memcpy(g_asset_open, name, sizeof g_asset_open);
     return g_asset_fd;
@@ -91,8 +105,12 @@ HOST_CALLBACK(host_store_read) {
     if (length < 1 || (uint32_t)length > STORE_MAX_BYTES || !g_store_path) return nullptr;
     uint8_t* buffer = wasm_ptr((uint32_t)arg_i32(args, 0), (uint64_t)length);
     if (!buffer) return trap("store_read: buffer out of bounds");
-    FILE* file = fopen(g_store_path, "rb");
-    if (!file) return nullptr;
+    int fd = open_regular(g_store_path, O_RDONLY);
+    FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!file) {
+        if (fd >= 0) close(fd);
+        return nullptr;
+    }
     set_result(results, (int32_t)fread(buffer, 1, (size_t)length, file));
     fclose(file);
     return nullptr;

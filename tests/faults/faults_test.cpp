@@ -309,6 +309,67 @@ TEST(LinkFaults, ClosedStandardDescriptorsAreNeverReused) {
     frame_file_close(&frame);
 }
 
+TEST(LinkFaults, QueuedInputIsBoundedWhileTheGuestIsBusy) {
+    // The guest spends three seconds in one call while the parent writes 400
+    // IN_DATA records of 64 KiB (26 MB): the sandbox may take a few MiB off the
+    // pipe and must then leave the rest in it, holding the parent up, and still
+    // deliver every record once the guest is back.
+    probe p;
+    ASSERT_TRUE(p.begin());
+    ASSERT_TRUE(p.command(PROBE_INPUT_LOG, {0}, "", "ok"));
+    ASSERT_TRUE(sandbox_send_data(p.s, probe_command(PROBE_SPIN, {3000})));
+    ASSERT_EQ(p.next_log(), "spin");
+    const int records = 400;
+    const std::string payload(65535, '\0');  // op 0: the probe answers "no command 0"
+    std::atomic<size_t> written{0};
+    std::thread writer([&] {
+        for (int i = 0; i < records; i++) {
+            if (!sandbox_send(p.s, IN_DATA, 0, (uint16_t)payload.size(), 0, 0, payload.data(), payload.size())) return;
+            written += 8 + payload.size();
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    size_t taken = written.load();
+    EXPECT_LT(taken, (size_t)8 << 20) << "the sandbox kept " << taken << " bytes of input while the guest was busy";
+    writer.join();
+    ASSERT_EQ(p.next_log(10000), "spun");
+    int answered = 0;
+    while (answered < records && p.next_log() == "no command 0") answered++;
+    EXPECT_EQ(answered, records) << "records were lost";
+    sandbox_send(p.s, IN_QUIT, 0, 0, 0, 0);
+    EXPECT_EQ(sandbox_wait(p.s, 10000).code, 0);
+}
+
+TEST(StoreFaults, SpecialFilesAreMissingFilesNotHangs) {
+    // A FIFO (or a directory) where a regular file belongs: the store and the
+    // asset answer as missing, the module cannot be read, and nothing waits
+    // for a writer that never comes.
+    temp_dir dir;
+    const std::string fifo = dir.file("fifo"), assets = dir.file("assets");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(mkdir(assets.c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((assets + "/" + std::string(64, 'a') + ".bin").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir((assets + "/" + std::string(64, 'b') + ".bin").c_str(), 0755), 0);
+    probe p;
+    ASSERT_TRUE(p.begin({"-store", fifo, "-assets", assets}));
+    ASSERT_TRUE(p.poke(p.scratch, std::string(64, 'a') + std::string(64, 'b')));
+    const int32_t name_a = (int32_t)p.scratch, name_b = name_a + 64, buffer = name_a + 256;
+    EXPECT_EQ(p.call(FN_STORE_READ, {buffer, 100}, 3000), std::optional<int32_t>(0)) << "store_read on a FIFO";
+    EXPECT_EQ(p.call(FN_ASSET_SIZE, {name_a}, 3000), std::optional<int32_t>(0)) << "asset_size on a FIFO";
+    EXPECT_EQ(p.call(FN_ASSET_READ, {name_a, 0, buffer, 100}, 3000), std::optional<int32_t>(0)) << "asset_read on a FIFO";
+    EXPECT_EQ(p.call(FN_ASSET_SIZE, {name_b}, 3000), std::optional<int32_t>(0)) << "asset_size on a directory";
+    sandbox_send(p.s, IN_QUIT, 0, 0, 0, 0);
+    EXPECT_EQ(sandbox_wait(p.s, 5000).code, 0);
+
+    frame_file frame;
+    ASSERT_TRUE(frame_file_create(&frame, dir.file("frame"), 8, 8));
+    run_result r = run_to_end(sandbox_args(bin_path("mallowbox"), frame.path, fifo), 5000);
+    EXPECT_TRUE(r.status.exited) << "the module's FIFO held the sandbox";
+    EXPECT_EQ(r.status.code, 1);
+    EXPECT_EQ(r.err, "mallowbox: can't read module " + fifo + "\n");
+    frame_file_close(&frame);
+}
+
 TEST(LinkFaults, InputCutOrSpoiledAtEveryBytePosition) {
     const std::string stream = record(4, 1, 2, 3, 4) + record(IN_DATA, 0, 5, 0, 0, "hello") +
                                record(IN_RESIZE, 0, 0, -1, 480) + record(IN_SEND_ROOM, 0, 9, 0, 0) +

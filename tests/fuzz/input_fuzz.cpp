@@ -106,10 +106,7 @@ void check_list(const std::vector<model_record>& pending) {
 
 // Takes the whole list as the main loop does, counting g_pending down per node.
 void take_list(std::vector<model_record>* pending) {
-    pthread_mutex_lock(&g_queue_lock);
-    event_node* node = g_queue_head;
-    g_queue_head = g_queue_tail = nullptr;
-    pthread_mutex_unlock(&g_queue_lock);
+    event_node* node = take_queue();
     while (node) {
         event_node* next = node->next;
         g_pending.fetch_sub(1);
@@ -139,7 +136,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* stream = data + 1;
     size_t stream_bytes = size - 1;
 
-    g_queue_head = g_queue_tail = nullptr;
+    for (event_node* node = take_queue(); node;) {
+        event_node* next = node->next;
+        free(node->payload);
+        free(node);
+        node = next;
+    }
     g_pending.store(0);
     g_eof.store(0);
     g_audio_room.store(0);

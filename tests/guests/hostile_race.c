@@ -8,6 +8,8 @@
  *   63  let the storm's threads end
  *   64  4 threads read assets A and B by turns (so the one cached descriptor
  *       keeps changing hands) and log numbered lines, all at once
+ *   65  32 threads call send (64 bytes) and audio_write (16 frames) without
+ *       pause, racing for every grant; 66 stops them
  * Nothing here traps unless the host breaks a rule; a trap shows on stderr. */
 #include "ollix_rt.h"
 
@@ -234,12 +236,44 @@ static void share_cache_and_output(void) {
     ollix_logf("shared bad=%d", shared_bad);
 }
 
+/* ---- 65, 66: racing for the allowances ------------------------------------------ */
+
+#define RACERS 32
+static volatile int32_t racers_stop, racers_left;
+
+static void racer(void* unused) {
+    (void)unused;
+    unsigned char data[64] = {0};
+    while (!__atomic_load_n(&racers_stop, __ATOMIC_ACQUIRE)) {
+        ollix_send(data, 64);
+        ollix_audio_write(data, 16);
+    }
+    __atomic_fetch_sub(&racers_left, 1, __ATOMIC_RELEASE);
+}
+
+static void start_racers(void) {
+    racers_stop = 0;
+    racers_left = RACERS;
+    for (int32_t i = 0; i < RACERS; i++)
+        if (ollix_thread_spawn(racer, 0, 16 * 1024) < 0) __atomic_fetch_sub(&racers_left, 1, __ATOMIC_RELEASE);
+    ollix_logf("racing");
+}
+
+static void stop_racers(void) {
+    __atomic_store_n(&racers_stop, 1, __ATOMIC_RELEASE);
+    while (__atomic_load_n(&racers_left, __ATOMIC_ACQUIRE) > 0) {
+    }
+    ollix_logf("stopped");
+}
+
 void ollix_on_input(int32_t type, int32_t sub, int32_t len, int32_t a, int32_t b) {
     (void)sub, (void)a, (void)b;
     if (type == 60) rewritten_while_read(len);
     if (type == 61) grow_against_calls();
     if (type == 62) spawn_storm();
     if (type == 64) share_cache_and_output();
+    if (type == 65) start_racers();
+    if (type == 66) stop_racers();
     if (type == 63) {
         __atomic_store_n(&hold, 0, __ATOMIC_RELEASE);
         ollix_logf("released");

@@ -220,6 +220,41 @@ TEST(HostileRace, ThreadsShareTheAssetCacheAndTheOutput) {
     EXPECT_EQ(sandbox_stderr(r.s), "");
 }
 
+TEST(HostileRace, ThreadsRacingForAGrantNeverTakeMoreThanIt) {
+    // 32 threads call send and audio_write without pause; the parent grants
+    // 64 bytes and 16 frames at a time, 20 times, each once the last is spent.
+    running r;
+    ASSERT_TRUE(r.start("hostile_race"));
+    ASSERT_EQ(r.next_log(10000), "hostile ready");
+    sandbox_send(r.s, 65, 0, 0, 0, 0);
+    ASSERT_EQ(r.next_log(10000), "racing");
+    const int grants = 20;
+    uint64_t sent = 0, frames = 0;
+    auto take = [&](int timeout_ms) {
+        out_record rec;
+        while (sandbox_next_record(r.s, &rec, timeout_ms)) {
+            EXPECT_EQ(record_problem(rec), "");
+            if (rec.header.type == OUT_SEND) sent += rec.payload.size();
+            if (rec.header.type == OUT_AUDIO) frames += rec.header.len;
+            if (rec.header.type == OUT_LOG) return rec.text();
+        }
+        return std::string("<none>");
+    };
+    for (int i = 0; i < grants; i++) {
+        sandbox_send(r.s, IN_SEND_ROOM, 0, 1, 0, 0);
+        sandbox_send(r.s, IN_AUDIO_ROOM, 0, 16, 0, 0);
+        take(20);
+    }
+    sandbox_send(r.s, 66, 0, 0, 0, 0);
+    EXPECT_EQ(take(10000), "stopped");
+    EXPECT_LE(sent, 64u * grants) << "OUT_SEND bytes beyond the grants";
+    EXPECT_LE(frames, 16u * grants) << "audio frames beyond the grants";
+    EXPECT_GT(sent, 0u);
+    EXPECT_GT(frames, 0u);
+    EXPECT_EQ(r.finish().code, 0);
+    EXPECT_EQ(sandbox_stderr(r.s), "");
+}
+
 TEST(HostileRace, MemoryGrowRacingHostCallsAtTheEnd) {
     temp_dir data;
     running r;

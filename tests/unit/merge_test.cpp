@@ -81,11 +81,7 @@ struct queue_fixture : ::testing::Test {
         node->header = h;
         queue_record(node);
     }
-    static event_node* take() {
-        event_node* head = g_queue_head;
-        g_queue_head = g_queue_tail = nullptr;
-        return head;
-    }
+    static event_node* take() { return take_queue(); }
     static std::vector<record_header> headers(event_node* n) {
         std::vector<record_header> out;
         for (; n; n = n->next) out.push_back(n->header);
