@@ -4,12 +4,11 @@
 // contract, on modules it builds and on modules built some other way.
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-#include <sys/wait.h>
-
 #include <string>
+#include <vector>
 
 #include "harness.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -18,18 +17,13 @@ struct command_result {
     std::string output;  // standard output and error together
 };
 
-// Runs mallowbox-cc with these arguments (quoted for the shell).
-command_result mallowbox_cc(const std::string& arguments) {
-    command_result result;
-    std::string command = std::string(PYTHON) + " " + MALLOWBOX_CC + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+// Runs mallowbox-cc with these arguments.
+command_result mallowbox_cc(const std::vector<std::string>& arguments) {
+    temp_dir dir;
+    std::vector<std::string> argv = {PYTHON, MALLOWBOX_CC};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    tool_result r = run_tool(argv, dir.path);
+    return {r.code, r.out + r.err};
 }
 
 }  // namespace
@@ -82,7 +76,7 @@ TEST(ContractCheck, ModulesBuiltElsewhereAreCheckedRuleByRule) {
         {"contract_wasi_no_export", "it calls WASI but does not export its memory as \"memory\""},
     };
     for (auto& c : cases) {
-        command_result r = mallowbox_cc("--check " + guest_path(c.module));
+        command_result r = mallowbox_cc({"--check", guest_path(c.module)});
         EXPECT_EQ(r.status, c.problem ? 1 : 0) << c.module << ": " << r.output;
         EXPECT_EQ(r.output.find("breaks the contract with the sandbox") != std::string::npos, c.problem != nullptr)
             << c.module;
@@ -115,7 +109,7 @@ TEST(ContractCheck, ABuildThatBreaksTheContractFailsAndLeavesNoModule) {
     for (auto& c : cases) {
         std::string source = dir.file("game.c"), module = dir.file("game.wasm");
         ASSERT_TRUE(write_file(source, c.source));
-        command_result r = mallowbox_cc(source + " -o " + module);
+        command_result r = mallowbox_cc({source, "-o", module});
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_NE(r.output.find(c.problem), std::string::npos) << c.what << ": " << r.output;
         EXPECT_NE(r.output.find("game.wasm breaks the contract with the sandbox"), std::string::npos) << r.output;
@@ -126,11 +120,14 @@ TEST(ContractCheck, ABuildThatBreaksTheContractFailsAndLeavesNoModule) {
 TEST(ContractCheck, SizesOutsideTheSandboxsBoundsAreRefused) {
     temp_dir dir;
     ASSERT_TRUE(write_file(dir.file("game.c"), "int32_t x;\n"));
-    for (const char* option : {"--max-memory 1073807360", "--max-memory 100000", "--stack 1000", "--thread-stack 4097"}) {
-        command_result r = mallowbox_cc(std::string(option) + " " + dir.file("game.c") + " -o " + dir.file("g.wasm"));
-        EXPECT_EQ(r.status, 1) << option;
-        EXPECT_NE(r.output.find(std::string(option).substr(0, std::string(option).find(' ')) + " must be"),
-                  std::string::npos)
-            << option << ": " << r.output;
+    struct {
+        const char* option;
+        const char* bytes;
+    } cases[] = {{"--max-memory", "1073807360"}, {"--max-memory", "100000"}, {"--stack", "1000"}, {"--thread-stack", "4097"}};
+    for (auto& c : cases) {
+        command_result r = mallowbox_cc({c.option, c.bytes, dir.file("game.c"), "-o", dir.file("game.wasm")});
+        EXPECT_EQ(r.status, 1) << c.option << " " << c.bytes;
+        EXPECT_NE(r.output.find(std::string(c.option) + " must be"), std::string::npos) << r.output;
+        EXPECT_FALSE(file_exists(dir.file("game.wasm")));
     }
 }
