@@ -1,7 +1,8 @@
 # guest/mallowbox_guest.cmake: mallowbox_add_guest(), which builds a guest module with
 # mallowbox-cc, for the project's own guests and for a game's project elsewhere
 # (find_package(mallowbox), or add_subdirectory(<mallowbox>/guest)). Also tells
-# whether guests with the C library can be built here: MALLOWBOX_LIBC.
+# whether guests with the C library can be built here: MALLOWBOX_LIBC, and
+# MALLOWBOX_LIBC_MISSING says why not (MALLOWBOX_LIBC_SYSROOT and _WASM_OPT: with what).
 include_guard(GLOBAL)
 if(CMAKE_VERSION VERSION_LESS 3.20)
   message(FATAL_ERROR "mallowbox_add_guest needs CMake 3.20 or later (depfiles of custom commands)")
@@ -23,15 +24,22 @@ if(MALLOWBOX_WASM_OPT)
 endif()
 set(MALLOWBOX_LIBC_OPTIONS "${_mallowbox_libc_options}" CACHE INTERNAL "what mallowbox-cc --libc is told")
 execute_process(COMMAND "${MALLOWBOX_PYTHON}" "${MALLOWBOX_CC}" --check-libc ${_mallowbox_libc_options}
-                RESULT_VARIABLE _mallowbox_libc_result OUTPUT_QUIET ERROR_VARIABLE _mallowbox_libc_why
-                ERROR_STRIP_TRAILING_WHITESPACE)
+                RESULT_VARIABLE _mallowbox_libc_result OUTPUT_VARIABLE _mallowbox_libc_found
+                ERROR_VARIABLE _mallowbox_libc_why OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
 if(_mallowbox_libc_result EQUAL 0)
+  string(REPLACE "\n" ";" _mallowbox_libc_found "${_mallowbox_libc_found}")
+  list(GET _mallowbox_libc_found 0 _mallowbox_sysroot)
+  list(GET _mallowbox_libc_found 1 _mallowbox_wasm_opt)
   set(MALLOWBOX_LIBC ON CACHE INTERNAL "guests with the C library can be built")
   set(MALLOWBOX_LIBC_MISSING "" CACHE INTERNAL "why they cannot")
+  set(MALLOWBOX_LIBC_SYSROOT "${_mallowbox_sysroot}" CACHE INTERNAL "the sysroot they are built with")
+  set(MALLOWBOX_LIBC_WASM_OPT "${_mallowbox_wasm_opt}" CACHE INTERNAL "the wasm-opt they are built with")
 else()
   string(REGEX REPLACE "^mallowbox-cc: " "" _mallowbox_libc_why "${_mallowbox_libc_why}")
   set(MALLOWBOX_LIBC OFF CACHE INTERNAL "guests with the C library can be built")
   set(MALLOWBOX_LIBC_MISSING "${_mallowbox_libc_why}" CACHE INTERNAL "why they cannot")
+  set(MALLOWBOX_LIBC_SYSROOT "" CACHE INTERNAL "the sysroot they are built with")
+  set(MALLOWBOX_LIBC_WASM_OPT "" CACHE INTERNAL "the wasm-opt they are built with")
 endif()
 
 # mallowbox_add_guest(<target> SOURCES <files...> [LIBC] [OUTPUT <file.wasm>]
