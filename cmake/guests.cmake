@@ -7,6 +7,11 @@ add_subdirectory("${CMAKE_SOURCE_DIR}/guest" "${CMAKE_BINARY_DIR}/guest")
 
 set(GUEST_DIR "${CMAKE_BINARY_DIR}/guests")
 file(MAKE_DIRECTORY "${GUEST_DIR}")
+# The project's guests with the C library use setjmp, so they need wasm-opt too.
+if(MALLOWBOX_LIBC AND NOT MALLOWBOX_LIBC_WASM_OPT)
+  set(MALLOWBOX_LIBC OFF)
+  set(MALLOWBOX_LIBC_MISSING "no binaryen wasm-opt for setjmp/longjmp (scripts/setup puts it in deps/binaryen; or set MALLOWBOX_WASM_OPT)")
+endif()
 if(NOT MALLOWBOX_LIBC)
   message(NOTICE "mallowbox: the guests with the C library and their tests are skipped: ${MALLOWBOX_LIBC_MISSING}")
 endif()

@@ -2,7 +2,8 @@
 # mallowbox-cc, for the project's own guests and for a game's project elsewhere
 # (find_package(mallowbox), or add_subdirectory(<mallowbox>/guest)). Also tells
 # whether guests with the C library can be built here: MALLOWBOX_LIBC, and
-# MALLOWBOX_LIBC_MISSING says why not (MALLOWBOX_LIBC_SYSROOT and _WASM_OPT: with what).
+# MALLOWBOX_LIBC_MISSING says why not (MALLOWBOX_LIBC_SYSROOT and _WASM_OPT: with what;
+# without wasm-opt, a module that uses setjmp/longjmp fails to build and says why).
 include_guard(GLOBAL)
 if(CMAKE_VERSION VERSION_LESS 3.20)
   message(FATAL_ERROR "mallowbox_add_guest needs CMake 3.20 or later (depfiles of custom commands)")
@@ -27,9 +28,11 @@ execute_process(COMMAND "${MALLOWBOX_PYTHON}" "${MALLOWBOX_CC}" --check-libc ${_
                 RESULT_VARIABLE _mallowbox_libc_result OUTPUT_VARIABLE _mallowbox_libc_found
                 ERROR_VARIABLE _mallowbox_libc_why OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
 if(_mallowbox_libc_result EQUAL 0)
-  string(REPLACE "\n" ";" _mallowbox_libc_found "${_mallowbox_libc_found}")
-  list(GET _mallowbox_libc_found 0 _mallowbox_sysroot)
-  list(GET _mallowbox_libc_found 1 _mallowbox_wasm_opt)
+  string(REGEX MATCH "^[^\n]*" _mallowbox_sysroot "${_mallowbox_libc_found}")
+  string(REGEX MATCH "[^\n]*$" _mallowbox_wasm_opt "${_mallowbox_libc_found}")
+  if(_mallowbox_wasm_opt STREQUAL _mallowbox_sysroot)
+    set(_mallowbox_wasm_opt "")
+  endif()
   set(MALLOWBOX_LIBC ON CACHE INTERNAL "guests with the C library can be built")
   set(MALLOWBOX_LIBC_MISSING "" CACHE INTERNAL "why they cannot")
   set(MALLOWBOX_LIBC_SYSROOT "${_mallowbox_sysroot}" CACHE INTERNAL "the sysroot they are built with")
