@@ -64,13 +64,18 @@ extern queue_event* g_queue_event;
 // other ends of the process leave through _exit).
 int mallowbox_main(int argc, char** argv);
 
-// Reports a failed wasmtime operation or a guest trap as one line on standard
-// error: "mallowbox: <what>[: <message>]". Takes ownership of error and trap
-// (callers pass at most one). Safe on any thread.
-void fail(const char* what, wasmtime_error_t* error, wasm_trap_t* trap);
 
 // Reads the monotonic clock in nanoseconds.
 int64_t monotonic_ns();
+
+// ---- report.cpp: reports on standard error ---------------------------------------
+
+// Reports a failed wasmtime operation or a guest trap on standard error:
+// "mallowbox: <what>[: <message>]", the message's further lines (its backtrace,
+// its causes) each as "mallowbox:   <line>". Guest names in it are escaped and
+// cut short; so is every byte that is not printable ASCII. Takes ownership of
+// error and trap (callers pass at most one). One write, safe on any thread.
+void fail(const char* what, wasmtime_error_t* error, wasm_trap_t* trap);
 
 // ---- compile.cpp: compiling the module under a memory bound ---------------------
 

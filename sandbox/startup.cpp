@@ -1,4 +1,4 @@
-// sandbox/startup.cpp: start-up, in its fixed order, and the failure reporter.
+// sandbox/startup.cpp: start-up, in its fixed order.
 // Everything here runs once on the main thread before any other thread exists;
 // nothing created here is ever released.
 #include <errno.h>
@@ -33,23 +33,6 @@ int64_t monotonic_ns() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
-}
-
-void fail(const char* what, wasmtime_error_t* error, wasm_trap_t* trap) {
-    wasm_name_t message = {0, nullptr};
-    if (error) {
-        wasmtime_error_message(error, &message);
-        wasmtime_error_delete(error);
-    } else if (trap) {
-        wasm_trap_message(trap, &message);
-        wasm_trap_delete(trap);
-    }
-    // Trap messages count their NUL byte; print what comes before it.
-    int length = message.data ? (int)strnlen(message.data, message.size) : 0;
-    fprintf(stderr, "mallowbox: %s%s%.*s\n", what, length > 0 ? ": " : "", length,
-            message.data ? message.data : "");
-    fflush(stderr);
-    if (message.data) wasm_byte_vec_delete(&message);
 }
 
 // Reads the whole module file, 1 byte to 16 MiB, a regular file only. Null on

@@ -195,8 +195,8 @@ HOST_CALLBACK(host_store_write) {
     uint32_t length = (uint32_t)arg_i32(args, 1);
     if (length > STORE_MAX_BYTES || !g_store_path) return nullptr;
     if (length == 0) {
-        remove(g_store_path);
-        set_result(results, 0);
+        // unlink, not remove: a directory at the store path is no save to delete.
+        if (unlink(g_store_path) == 0 || errno == ENOENT) set_result(results, 0);
         return nullptr;
     }
     uint8_t* data = wasm_ptr((uint32_t)arg_i32(args, 0), length);

@@ -4,6 +4,8 @@
 
 #include <stdlib.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <thread>
 
@@ -42,20 +44,54 @@ bool start_ticking(probe& p, int hz, int mode = 3, int spin_ms = 0) {
 
 }  // namespace
 
+// How many passes a bare loop of absolute-deadline sleeps at `hz` makes in
+// `ms` on this machine right now, with the sandbox's rule for a late pass (the
+// next deadline one period after it). A loaded machine slows the sandbox and
+// this loop alike.
+int bare_passes(int hz, int ms) {
+    const int64_t period = 1000000000 / hz;
+    auto now_ns = [] {
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+    };
+    int64_t end = now_ns() + (int64_t)ms * 1000000, next = now_ns() + period;
+    int passes = 0;
+    while (now_ns() < end) {
+        struct timespec until = {(time_t)(next / 1000000000), (long)(next % 1000000000)};
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+        passes++;
+        int64_t now = now_ns();
+        next = next + period > now ? next + period : now + period;
+    }
+    return passes;
+}
+
 TEST(Pacing, KeepsTheRateAskedFor) {
+    // Against a bare sleep loop running at the same time: the sandbox keeps
+    // up with it (a wrong period or a lost tick falls behind), makes no more
+    // passes than the rate allows, and none in bursts.
     for (int hz : {60, 240}) {
         probe p;
         ASSERT_TRUE(p.begin());
         ASSERT_TRUE(start_ticking(p, hz));
+        collect(p, 200);  // the passes of the commands
+        int bare = 0;
+        std::thread machine([&] { bare = bare_passes(hz, 1500); });
         std::vector<pass> passes = collect(p, 1500);
-        ASSERT_GT(passes.size(), 10u) << hz;
-        // Leave out the first few: they include the passes of the commands.
-        std::vector<pass> steady(passes.begin() + 3, passes.end());
-        double span = steady.back().time_ms - steady.front().time_ms;
-        double mean = span / (double)(steady.size() - 1);
-        double period = 1000.0 / hz;
-        EXPECT_GT(mean, period * 0.8) << hz << " per second: a mean period of " << mean << " ms";
-        EXPECT_LT(mean, period * 1.5) << hz << " per second: a mean period of " << mean << " ms";
+        machine.join();
+        ASSERT_GT(passes.size(), 1u) << hz;
+        const double period = 1000.0 / hz;
+        // A pass read late by a busy machine makes one short interval; a burst
+        // makes several in a row.
+        int bursts = 0;
+        auto is_short = [&](size_t i) { return passes[i].time_ms - passes[i - 1].time_ms < period / 2; };
+        for (size_t i = 2; i < passes.size(); i++)
+            if (is_short(i) && is_short(i - 1)) bursts++;
+        EXPECT_GE((double)passes.size(), 0.75 * bare) << hz << " per second: " << passes.size()
+                                                      << " passes beside " << bare << " of a bare loop";
+        EXPECT_LE((double)passes.size(), 1.05 * (1500 / period) + 2) << hz << " per second: too many passes";
+        EXPECT_EQ(bursts, 0) << hz << " per second: passes in bursts";
     }
 }
 
@@ -72,16 +108,23 @@ TEST(Pacing, AnUnpacedGuestIsUpdatedOnlyAfterInput) {
 }
 
 TEST(Pacing, AnEventBetweenTicksDoesNotMoveTheGrid) {
+    // Ticks every 300 ms and an input record half a period after one of them:
+    // the ticks after it must stay on the old grid. Had the event moved the
+    // grid they would come about 150 ms off it; a loaded machine can only make
+    // a tick late, so half of that is the line.
     probe p;
     ASSERT_TRUE(p.begin());
-    const int period = 200;  // 5 per second
+    const int period = 300;
     ASSERT_TRUE(start_ticking(p, 1000 / period));
-    std::vector<pass> before = collect(p, 650);
+    std::vector<pass> before = collect(p, 700);
     ASSERT_GE(before.size(), 2u);
-    // Send input about half a period after a tick.
-    std::this_thread::sleep_for(std::chrono::milliseconds(period / 2 - 50));
+    std::string line;
+    do line = p.next_log(1000);
+    while (line.rfind("tick ", 0) != 0 && line != "<none>");
+    before.push_back({(int32_t)atoi(line.c_str() + 5), false});
+    std::this_thread::sleep_for(std::chrono::milliseconds(period / 2));
     sandbox_send(p.s, 4, 0, 0, 0, 0);
-    std::vector<pass> after = collect(p, 900);
+    std::vector<pass> after = collect(p, 1000);
     std::vector<pass> all = before;
     all.insert(all.end(), after.begin(), after.end());
 
@@ -97,7 +140,7 @@ TEST(Pacing, AnEventBetweenTicksDoesNotMoveTheGrid) {
             // period after the last grid tick, never one period after the event.
             int32_t since = all[i].time_ms - grid;
             int32_t off = since % period;
-            EXPECT_TRUE(off < 40 || off > period - 40) << "tick " << since << " ms after the grid tick";
+            EXPECT_TRUE(off < period / 4 || off > period - 10) << "tick " << since << " ms after the grid tick";
             checked++;
         }
         grid = all[i].time_ms;

@@ -180,18 +180,12 @@ struct contract_case {
     std::vector<std::string> lines;  // exact lines, or a prefix ending in "*"
 };
 
-// Splits standard error into lines and checks them against the expected ones.
+// Splits standard error into its reports (a wasmtime message continues over
+// lines of its own) and checks them against the expected ones.
 void expect_lines(const std::string& err, const std::vector<std::string>& want, const char* what) {
-    std::vector<std::string> got;
-    size_t at = 0;
-    while (at < err.size()) {
-        size_t end = err.find("\nmallowbox: ", at);
-        // A wasmtime message may span lines; a line of ours starts with "mallowbox: ".
-        got.push_back(err.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    if (!got.empty() && !got.back().empty() && got.back().back() == '\n') got.back().pop_back();
+    std::vector<std::string> got = stderr_reports(err);
+    for (std::string& report : got)
+        if (!report.empty() && report.back() == '\n') report.pop_back();
     ASSERT_EQ(got.size(), want.size()) << what << ":\n" << err;
     for (size_t i = 0; i < want.size(); i++) {
         const std::string& w = want[i];

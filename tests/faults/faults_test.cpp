@@ -370,6 +370,52 @@ TEST(StoreFaults, SpecialFilesAreMissingFilesNotHangs) {
     frame_file_close(&frame);
 }
 
+// What store_write(..., 0) answers for the store path `store`, from a probe.
+int32_t remove_save(const std::string& store) {
+    probe p;
+    if (!p.begin({"-store", store})) return 99;
+    std::optional<int32_t> answer = p.call(FN_STORE_WRITE, {(int32_t)p.scratch, 0});
+    p.finish();
+    return answer.value_or(98);
+}
+
+TEST(StoreFaults, RemovingTheSaveReportsWhatHappened) {
+    temp_dir dir;
+    // Nothing there yet: removed as asked.
+    EXPECT_EQ(remove_save(dir.file("none")), 0);
+    // A directory where the save belongs is not a save: it stays, and the guest hears of it.
+    const std::string folder = dir.file("folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    EXPECT_EQ(remove_save(folder), -1);
+    EXPECT_TRUE(file_exists(folder)) << "the directory at the store path was deleted";
+
+    // A read-only file system, in a mount namespace of a child of ours (root only).
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(answer[0]);
+        std::string result = "skip";
+        const std::string ro = dir.file("ro"), save = ro + "/save";
+        if (unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mkdir(ro.c_str(), 0755) == 0 && mount("tmpfs", ro.c_str(), "tmpfs", 0, "size=64k") == 0 &&
+            write_file(save, "the save") && mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0)
+            result = std::to_string(remove_save(save)) + " " + read_file(save);
+        if (write(answer[1], result.data(), result.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    close(answer[1]);
+    std::string result;
+    char buffer[256];
+    ssize_t got;
+    while ((got = read(answer[0], buffer, sizeof buffer)) > 0) result.append(buffer, (size_t)got);
+    close(answer[0]);
+    waitpid(child, nullptr, 0);
+    if (result == "skip") GTEST_SKIP() << "no private mount namespace with a read-only tmpfs here (root only)";
+    EXPECT_EQ(result, "-1 the save") << "a save that stayed was reported removed";
+}
+
 TEST(LinkFaults, InputCutOrSpoiledAtEveryBytePosition) {
     const std::string stream = record(4, 1, 2, 3, 4) + record(IN_DATA, 0, 5, 0, 0, "hello") +
                                record(IN_RESIZE, 0, 0, -1, 480) + record(IN_SEND_ROOM, 0, 9, 0, 0) +

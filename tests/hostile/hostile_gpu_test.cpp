@@ -310,7 +310,7 @@ void run_rewritten(running& r, int rounds) {
     std::string err = sandbox_stderr(r.s);
     int traps = occurrences(err, "mallowbox: ollix_on_input: ");
     EXPECT_EQ(traps, unanswered);
-    EXPECT_EQ(occurrences(err, "mallowbox: "), traps) << err;
+    EXPECT_EQ(reports(err), traps) << err;
     int explained = 0;
     for (const char* text : {"gpu_compute_pipeline: entry point out of bounds",
                              "gpu_render_pipeline: description out of bounds",

@@ -341,14 +341,14 @@ TEST(HostileTraps, EveryTrapEndsOnlyTheCallAndTheLoopGoesOn) {
         EXPECT_EQ(next, "alive") << c.type;
         if (c.line) {
             lines++;
-            EXPECT_TRUE(wait_occurrences(r.s, "mallowbox: ", lines)) << c.type;
+            EXPECT_TRUE(wait_reports(r.s, lines)) << c.type;
             EXPECT_EQ(last_report(sandbox_stderr(r.s)).rfind(c.line, 0), 0u) << c.type << ": " << sandbox_stderr(r.s);
         }
     }
     std::string err = sandbox_stderr(r.s);
     EXPECT_EQ(occurrences(err, "mallowbox: ollix_on_input: "), 6) << err;
     EXPECT_EQ(occurrences(err, "mallowbox: thread: "), 2) << err;
-    EXPECT_EQ(occurrences(err, "mallowbox: "), 8) << err;
+    EXPECT_EQ(reports(err), 8) << err;
     EXPECT_EQ(r.finish().code, 0);
     EXPECT_EQ(leftover_bytes(r.s), 0u);
     printf("wasmtime's texts:\n%s", err.c_str());
@@ -413,6 +413,87 @@ std::string module_of(int count, const std::string& instruction) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string wasm_name(const std::string& s) {
+    return leb(s.size()) + s;
+}
+
+// A module that passes every check of start-up and traps in ollix_init, whose
+// name section names it and ollix_init `name`; with `import`, it also imports a
+// function of that name from "ollix", which nobody defines.
+std::string module_named(const std::string& name, bool import) {
+    std::string types = std::string("\x02\x60\x00\x01\x7f\x60\x00\x00", 8);
+    std::string imports = std::string(1, import ? '\x02' : '\x01') + wasm_name("env") + wasm_name("memory") +
+                          std::string("\x02\x03\x01\x01", 4);
+    if (import) imports += wasm_name("ollix") + wasm_name(name) + std::string("\x00\x01", 2);
+    const uint32_t first = import ? 1 : 0;
+    const char* names[6] = {"ollix_init", "ollix_alloc", "ollix_free", "ollix_on_resize", "ollix_on_data",
+                            "ollix_update"};
+    std::string exports = leb(6);
+    for (uint32_t i = 0; i < 6; i++) exports += wasm_name(names[i]) + std::string(1, '\0') + leb(first + i);
+    std::string code = leb(6) + leb(3) + std::string("\x00\x00\x0b", 3);  // ollix_init: unreachable
+    for (int i = 0; i < 5; i++) code += leb(2) + std::string("\x00\x0b", 2);
+    std::string function_names = leb(1) + leb(first) + wasm_name(name);
+    std::string name_section = wasm_name("name") + std::string(1, '\0') + leb(wasm_name(name).size()) +
+                               wasm_name(name) + std::string(1, '\x01') + leb(function_names.size()) + function_names;
+    return std::string("\0asm\x01\0\0\0", 8) + section(1, types) + section(2, imports) +
+           section(3, leb(6) + std::string("\x00\x01\x01\x01\x01\x01", 6)) + section(7, exports) +
+           section(10, code) + section(0, name_section);
+}
+
+// What is wrong with a standard error text whose reports may hold guest names:
+// every line starts with "mallowbox: ", holds printable ASCII only and is of a
+// sane length, and every line that is not a continuation ("mallowbox:   ") is
+// one of `allowed` (prefixes).
+std::string stderr_problem(const std::string& err, const std::vector<std::string>& allowed) {
+    size_t at = 0;
+    while (at < err.size()) {
+        size_t end = err.find('\n', at);
+        if (end == std::string::npos) return "the last line is not ended";
+        std::string line = err.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("mallowbox: ", 0) != 0) return "a line without the prefix: " + line.substr(0, 80);
+        if (line.size() > 1200) return "a line of " + std::to_string(line.size()) + " bytes";
+        for (unsigned char c : line)
+            if (c < 0x20 || c >= 0x7F) return "a control or non-ASCII byte in: " + line.substr(0, 80);
+        if (line.rfind("mallowbox:   ", 0) == 0) continue;
+        bool known = false;
+        for (const std::string& a : allowed) known = known || line.rfind(a, 0) == 0;
+        if (!known) return "a line the sandbox never writes: " + line.substr(0, 80);
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(HostileReports, GuestNamesOnStandardErrorAreMadeSafe) {
+    // Names that forge a line of the sandbox's, drive the terminal, or go on
+    // for 10,000 bytes, in a trap's backtrace and in an import nobody defines.
+    const std::string forged = "f\n\x1b[31mmallowbox: can't open the frame buffer /x for '' (No such file)\x1b[0m\n";
+    struct {
+        std::string name;
+        bool import;
+        std::vector<std::string> allowed;
+    } cases[] = {
+        {forged, false, {"mallowbox: ollix_init: ", "mallowbox: ollix_init failed"}},
+        {std::string(10000, 'n'), false, {"mallowbox: ollix_init: ", "mallowbox: ollix_init failed"}},
+        {forged, true, {"mallowbox: instantiate: "}},
+    };
+    for (auto& c : cases) {
+        temp_dir dir;
+        const std::string module = dir.file("named.wasm");
+        ASSERT_TRUE(write_file(module, module_named(c.name, c.import)));
+        frame_file frame;
+        ASSERT_TRUE(frame_file_create(&frame, dir.file("frame"), 8, 8));
+        run_result r = run_to_end(sandbox_args(bin_path("mallowbox"), frame.path, module));
+        EXPECT_EQ(r.status.code, 1) << "signal " << r.status.signal;
+        EXPECT_EQ(r.err.rfind(c.allowed[0], 0), 0u) << r.err;
+        EXPECT_EQ(stderr_problem(r.err, c.allowed), "") << c.name.substr(0, 40);
+        frame_file_close(&frame);
+    }
+}
 
 TEST(HostileCompile, AModuleThatNeedsTooMuchMemoryToCompileIsRefused) {
     // 16 functions of 1 MiB of calls: about 7 GB in the engine, unbounded.

@@ -51,6 +51,11 @@ inline int occurrences(const std::string& text, const std::string& needle) {
     return n;
 }
 
+// How many reports stderr holds.
+inline int reports(const std::string& err) {
+    return (int)stderr_reports(err).size();
+}
+
 // Waits until stderr holds `needle` `count` times.
 inline bool wait_occurrences(sandbox* s, const std::string& needle, int count, int timeout_ms = 5000) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -61,11 +66,20 @@ inline bool wait_occurrences(sandbox* s, const std::string& needle, int count, i
     return false;
 }
 
-// The last report on standard error: from its last "mallowbox: " to the end
-// (wasmtime's texts for a trap run over several lines).
+// Waits until stderr holds `count` reports.
+inline bool wait_reports(sandbox* s, int count, int timeout_ms = 5000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < until) {
+        if (reports(sandbox_stderr(s)) >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// The last report on standard error, with its continuation lines.
 inline std::string last_report(const std::string& text) {
-    size_t at = text.rfind("mallowbox: ");
-    return at == std::string::npos ? "" : text.substr(at);
+    std::vector<std::string> all = stderr_reports(text);
+    return all.empty() ? "" : all.back();
 }
 
 
@@ -82,7 +96,7 @@ inline void expect_trap_report(probe& p, int traps, const char* what, const char
 // case of `cases` with a trap found in order among them.
 template <typename Cases>
 void expect_trap_reports_in_order(const std::string& err, const Cases& cases, int traps) {
-    EXPECT_EQ(occurrences(err, "mallowbox: "), traps) << err;
+    EXPECT_EQ(reports(err), traps) << err;
     size_t at = 0;
     for (const auto& c : cases) {
         if (!c.trap) continue;

@@ -73,6 +73,22 @@ std::string running::next_log(int timeout_ms) {
     return r.text();
 }
 
+std::vector<std::string> stderr_reports(const std::string& err) {
+    std::vector<std::string> reports;
+    size_t at = 0;
+    while (at < err.size()) {
+        size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        std::string line = err.substr(at, end - at);
+        if (line.rfind("mallowbox:   ", 0) == 0 && !reports.empty())
+            reports.back() += line;
+        else if (line.rfind("mallowbox: ", 0) == 0)
+            reports.push_back(line);
+        at = end;
+    }
+    return reports;
+}
+
 run_result run_to_end(const std::vector<std::string>& args, int timeout_ms, const spawn_options& base) {
     spawn_options options = base;
     options.argv = args;

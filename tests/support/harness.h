@@ -51,6 +51,11 @@ struct running {
     std::string next_log(int timeout_ms = 5000);
 };
 
+// The reports on a sandbox's standard error, in order: each a line of its own
+// ("mallowbox: <what>...") with the lines that continue it ("mallowbox:   ..."),
+// newlines included. Lines of others (a library's) are left out.
+std::vector<std::string> stderr_reports(const std::string& err);
+
 // Runs mallowbox with these arguments to its end (stdin closed at once) and
 // returns its status and standard error.
 struct run_result {

@@ -1,0 +1,155 @@
+// sandbox/report.cpp: reports on standard error. fail prints a failed wasmtime
+// operation or a guest trap; the engine's messages span several lines and carry
+// what the guest wrote (function and module names from its name section, import
+// names), so every line is made safe before it goes out: each starts with
+// "mallowbox: ", continuation lines are indented, bytes that are not printable
+// ASCII are escaped, and names and lines are cut to a sane length.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "mallowbox.h"
+
+constexpr size_t REPORT_NAME_BYTES = 128;   // of a guest's name, before escaping
+constexpr size_t REPORT_LINE_BYTES = 1024;  // of one line, after escaping
+constexpr size_t REPORT_FRAMES = 100;       // backtrace lines; the rest are counted
+constexpr char CONTINUED[] = "mallowbox:   ";
+
+// A report being put together, grown as needed; on a failed allocation it keeps
+// what it has.
+struct report {
+    char* bytes;
+    size_t length, capacity;
+};
+
+static void put(report* r, const char* text, size_t n) {
+    if (r->length + n + 1 > r->capacity) {
+        size_t capacity = r->capacity ? r->capacity : 4096;
+        while (capacity < r->length + n + 1) capacity *= 2;
+        char* grown = (char*)realloc(r->bytes, capacity);
+        if (!grown) return;
+        r->bytes = grown;
+        r->capacity = capacity;
+    }
+    memcpy(r->bytes + r->length, text, n);
+    r->length += n;
+}
+
+static void put_text(report* r, const char* text) {
+    put(r, text, strlen(text));
+}
+
+// Appends `n` bytes that may hold anything, escaping every byte that is not
+// printable ASCII as \xHH and stopping after `limit` bytes of input ("...").
+static void put_escaped(report* r, const char* text, size_t n, size_t limit) {
+    static const char HEX[] = "0123456789abcdef";
+    for (size_t i = 0; i < n; i++) {
+        if (i == limit) {
+            put_text(r, "...");
+            return;
+        }
+        unsigned char c = (unsigned char)text[i];
+        if (c >= 0x20 && c < 0x7F) {
+            put(r, (const char*)&c, 1);
+        } else {
+            char escaped[4] = {'\\', 'x', HEX[c >> 4], HEX[c & 15]};
+            put(r, escaped, 4);
+        }
+    }
+}
+
+// Appends the lines of `text` (n bytes), each behind the continuation prefix;
+// empty lines are left out.
+static void put_lines(report* r, const char* text, size_t n) {
+    while (n > 0) {
+        const char* end = (const char*)memchr(text, '\n', n);
+        size_t line = end ? (size_t)(end - text) : n;
+        if (line > 0) {
+            put_text(r, CONTINUED);
+            // An escaped byte takes four: cut the line where its output would pass the bound.
+            put_escaped(r, text, line, REPORT_LINE_BYTES / 4);
+            put_text(r, "\n");
+        }
+        text += line + (end ? 1 : 0);
+        n -= line + (end ? 1 : 0);
+    }
+}
+
+static void put_name(report* r, const wasm_name_t* name, const char* missing) {
+    if (name && name->size > 0)
+        put_escaped(r, name->data, name->size, REPORT_NAME_BYTES);
+    else
+        put_text(r, missing);
+}
+
+// The backtrace, one line a frame, from the frames themselves rather than from
+// the engine's text, which prints the guest's names as they are.
+static void put_frames(report* r, const wasm_frame_vec_t* frames) {
+    for (size_t i = 0; i < frames->size && i < REPORT_FRAMES; i++) {
+        const wasm_frame_t* frame = frames->data[i];
+        char line[96];
+        int n = snprintf(line, sizeof line, "%s%5zu: %#8zx - ", CONTINUED, i, wasm_frame_module_offset(frame));
+        put(r, line, n > 0 ? (size_t)n : 0);
+        put_name(r, wasmtime_frame_module_name(frame), "<unknown>");
+        put_text(r, "!");
+        snprintf(line, sizeof line, "<wasm function %u>", wasm_frame_func_index(frame));
+        put_name(r, wasmtime_frame_func_name(frame), line);
+        put_text(r, "\n");
+    }
+    if (frames->size > REPORT_FRAMES) {
+        char line[96];
+        int n = snprintf(line, sizeof line, "%s       ... and %zu frames more\n", CONTINUED, frames->size - REPORT_FRAMES);
+        put(r, line, n > 0 ? (size_t)n : 0);
+    }
+}
+
+// Finds the last occurrence of `needle` in text[from, n), or n.
+static size_t find_last(const char* text, size_t n, size_t from, const char* needle) {
+    size_t k = strlen(needle), found = n;
+    for (size_t at = from; at + k <= n; at++)
+        if (memcmp(text + at, needle, k) == 0) found = at;
+    return found;
+}
+
+void fail(const char* what, wasmtime_error_t* error, wasm_trap_t* trap) {
+    wasm_name_t message = {0, nullptr};
+    wasm_frame_vec_t frames = {0, nullptr};
+    // The frames read their names from the error or trap: both live to the end.
+    if (error) {
+        wasmtime_error_message(error, &message);
+        wasmtime_error_wasm_trace(error, &frames);
+    } else if (trap) {
+        wasm_trap_message(trap, &message);
+        wasm_trap_trace(trap, &frames);
+    }
+    // Trap messages count their NUL byte; take what comes before it.
+    const char* text = message.data ? message.data : "";
+    size_t n = message.data ? strnlen(message.data, message.size) : 0;
+
+    report r = {nullptr, 0, 0};
+    put_text(&r, "mallowbox: ");
+    put_text(&r, what);
+    const char* first_end = (const char*)memchr(text, '\n', n);
+    size_t first = first_end ? (size_t)(first_end - text) : n;
+    if (n > 0) {
+        put_text(&r, ": ");
+        put_escaped(&r, text, first, REPORT_LINE_BYTES / 4);
+    }
+    put_text(&r, "\n");
+    size_t rest = first_end ? first + 1 : n;
+    // The engine's backtrace sits between its first line and the last "Caused
+    // by:" (the causes after it are the engine's and ours, never the guest's).
+    size_t causes = find_last(text, n, rest, "\nCaused by:");
+    if (frames.size > 0 && causes < n) {
+        put_frames(&r, &frames);
+        rest = causes;
+    }
+    put_lines(&r, text + rest, n - rest);
+    if (r.bytes) write_all_fd(2, (const uint8_t*)r.bytes, r.length);  // one write, so reports never mix
+    free(r.bytes);
+    if (message.data) wasm_byte_vec_delete(&message);
+    if (frames.data) wasm_frame_vec_delete(&frames);
+    if (error) wasmtime_error_delete(error);
+    else if (trap) wasm_trap_delete(trap);
+}
