@@ -10,19 +10,12 @@
 #include "ollix_libc.h"
 #include "ollix_start.h"
 
-/* ---- the exports a game need not write itself ---------------------------------- */
-
-__attribute__((weak)) int32_t ollix_alloc(int32_t length) {
-    return (int32_t)(uintptr_t)malloc(length > 0 ? (size_t)length : 1);
+/* The heap behind the default ollix_alloc and ollix_free (ollix_start.h): malloc's. */
+static void* runtime_alloc(size_t bytes) {
+    return malloc(bytes);
 }
-__attribute__((weak)) void ollix_free(int32_t pointer) {
-    free((void*)(uintptr_t)pointer);
-}
-__attribute__((weak)) void ollix_on_data(int32_t pointer, int32_t length) {
-    (void)pointer, (void)length;
-}
-__attribute__((weak)) void ollix_on_resize(int32_t a, int32_t b) {
-    (void)a, (void)b;
+static void runtime_free(void* block) {
+    free(block);
 }
 
 /* ---- standard output and error as log lines -------------------------------------- */

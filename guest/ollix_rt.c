@@ -116,18 +116,12 @@ void ollix_mfree(void* pointer) {
     ollix_lock_give(&heap_lock);
 }
 
-/* Defaults for the exports a game need not write itself. */
-__attribute__((weak)) int32_t ollix_alloc(int32_t length) {
-    return (int32_t)(uintptr_t)ollix_malloc(length > 0 ? (size_t)length : 1);
+/* The heap behind the default ollix_alloc and ollix_free (ollix_start.h). */
+static void* runtime_alloc(size_t bytes) {
+    return ollix_malloc(bytes);
 }
-__attribute__((weak)) void ollix_free(int32_t pointer) {
-    ollix_mfree((void*)(uintptr_t)pointer);
-}
-__attribute__((weak)) void ollix_on_data(int32_t pointer, int32_t length) {
-    (void)pointer, (void)length;
-}
-__attribute__((weak)) void ollix_on_resize(int32_t a, int32_t b) {
-    (void)a, (void)b;
+static void runtime_free(void* block) {
+    ollix_mfree(block);
 }
 
 /* ---- start-up ----------------------------------------------------------------------

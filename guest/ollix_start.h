@@ -1,10 +1,31 @@
-/* guest/ollix_start.h: what both runtimes (ollix_rt.c, ollix_libc.c) do first: the
- * default stack of new threads and a check that the memory can grow. Private to
- * the SDK: a game does not include it. */
+/* guest/ollix_start.h: what both runtimes (ollix_rt.c, ollix_libc.c) give alike:
+ * the exports a game need not write, the default stack of new threads and a check
+ * at start that the memory can grow. Private to the SDK: each runtime includes it
+ * once, and a module links one runtime. */
 #ifndef OLLIX_START_H
 #define OLLIX_START_H
 
+#include <stddef.h>
+
 #include "ollix_api.h"
+
+/* The runtime's heap: each runtime defines these two. */
+static void* runtime_alloc(size_t bytes);
+static void runtime_free(void* block);
+
+/* Defaults for the exports a game need not write itself. */
+__attribute__((weak)) int32_t ollix_alloc(int32_t length) {
+    return (int32_t)(uintptr_t)runtime_alloc(length > 0 ? (size_t)length : 1);
+}
+__attribute__((weak)) void ollix_free(int32_t pointer) {
+    runtime_free((void*)(uintptr_t)pointer);
+}
+__attribute__((weak)) void ollix_on_data(int32_t pointer, int32_t length) {
+    (void)pointer, (void)length;
+}
+__attribute__((weak)) void ollix_on_resize(int32_t a, int32_t b) {
+    (void)a, (void)b;
+}
 
 /* The stack of a thread started without a size; mallowbox-cc --thread-stack sets it. */
 #ifndef OLLIX_THREAD_STACK

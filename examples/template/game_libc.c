@@ -1,6 +1,6 @@
 /* game_libc.c: a new mallowbox game with the C library (ollix_libc.h says what it
  * does here): malloc, printf as log lines, POSIX threads through a worker pool.
- * The arrow keys move the square, space changes its colour; the pool draws the
+ * The square follows the mouse, a click changes its colour; the pool draws the
  * background in bands. Build: mallowbox-cc --libc game_libc.c -o game.wasm */
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,9 +16,8 @@
 static uint32_t* pixels;  /* 0xAARRGGBB words */
 static ollix_pool* pool;
 static int x = WIDTH / 2, y = HEIGHT / 2, frame;
-static int held[4];       /* right, left, down, up */
-static uint16_t space_seen;
-static uint32_t colour = 0xFFE0A030;
+static uint16_t clicks_seen;
+static uint32_t colour = 0xFF30A0E0;
 
 int32_t ollix_init(void) {
     pixels = malloc(WIDTH * HEIGHT * sizeof *pixels);
@@ -30,10 +29,12 @@ int32_t ollix_init(void) {
 }
 
 void ollix_on_input(int32_t type, int32_t sub, int32_t len, int32_t a, int32_t b) {
-    (void)sub;
-    if (type != OLLIX_IN_KEYED_VALUE || b != OLLIX_DEV_KEYBOARD) return;
-    if (len >= OLLIX_KEY_RIGHT && len <= OLLIX_KEY_UP) held[len - OLLIX_KEY_RIGHT] = OLLIX_KEY_IS_DOWN(a);
-    if (len == OLLIX_KEY_SPACE && ollix_key_new_presses(a, &space_seen)) {
+    if (type == OLLIX_IN_KEYED_PAIR && sub == 0 && len == OLLIX_PAIR_POINTER && a >= 0) {
+        x = a - SIZE / 2;  /* the pointer, in frame pixels */
+        y = b - SIZE / 2;
+    }
+    if (type == OLLIX_IN_KEYED_VALUE && b == OLLIX_DEV_MOUSE && len == OLLIX_MOUSE_LEFT &&
+        ollix_key_new_presses(a, &clicks_seen)) {
         colour = 0xFF000000u | (colour * 2654435761u >> 8);
         printf("game: colour %08x\n", colour);
     }
@@ -46,8 +47,6 @@ static void draw_band(void* unused, int band) {
 }
 
 void ollix_update(void) {
-    x += 3 * (held[0] - held[1]);
-    y += 3 * (held[2] - held[3]);
     x = x < 0 ? 0 : x > WIDTH - SIZE ? WIDTH - SIZE : x;
     y = y < 0 ? 0 : y > HEIGHT - SIZE ? HEIGHT - SIZE : y;
     frame++;
