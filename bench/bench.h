@@ -20,3 +20,4 @@ int bench_gpu();       // gpu_bench.cpp: GPU present read-back, when the GPU bui
 // Helpers run as child processes, so that each measures a fresh process.
 int helper_compile(const std::vector<std::string>& args);       // compile <module>: time wasmtime_module_new
 int helper_bare_instance(const std::vector<std::string>& args); // bare-instance <module>: RSS of one instance
+int helper_peak_startup(const std::vector<std::string>& args);  // peak-startup <module>: peak RSS of a start-up

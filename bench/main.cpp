@@ -26,6 +26,7 @@ struct helper_row {
 static const helper_row HELPERS[] = {
     {"compile", helper_compile},
     {"bare-instance", helper_bare_instance},
+    {"peak-startup", helper_peak_startup},
 };
 
 int main(int argc, char** argv) {

@@ -147,6 +147,19 @@ def rows(v):
                     num(v.get(tag + "_ms"), " ms"), "`wasmtime_module_new` alone, fresh process: " +
                     num(v.get(tag + "_compile_ms"), " ms"), rtext(r), "≤ 1.1×", status(r and r <= 1.1)))
 
+    peak, bare_peak = v.get("startup_16m_peak_mib"), v.get("startup_16m_bare_peak_mib")
+    r = ratio(peak, bare_peak)
+    out.append(("7c", "peak resident memory of start-up, generated 16 MiB module (the sandbox or its compiler, the larger)",
+                num(peak, " MiB"), "`wasmtime_module_new` alone, fresh process: " + num(bare_peak, " MiB"), rtext(r),
+                "≤ 1.1×", status(r and r <= 1.1)))
+    peak, bare_peak = v.get("startup_hostile_peak_mib"), v.get("startup_hostile_bare_peak_mib")
+    refused = v.get("startup_hostile_refused") == 1.0
+    out.append(("7d", "peak resident memory of start-up, hostile 16 MiB module (16 functions of 1 MiB of calls)" +
+                (f", refused after {num(v.get('startup_hostile_ms'), ' ms')}" if refused else ""),
+                num(peak, " MiB"), "`wasmtime_module_new` alone, fresh process: " + num(bare_peak, " MiB") + " in " +
+                num(v.get("startup_hostile_bare_ms"), " ms"), rtext(ratio(peak, bare_peak)), "≤ 1,536 MiB, refused",
+                status(refused and isinstance(peak, float) and peak <= 1536 + 64)))
+
     r = ratio(v.get("output_sandbox_mbps"), v.get("output_raw_mbps"))
     threads = int(v.get("output_threads", 4)) if isinstance(v.get("output_threads"), float) else 4
     out.append(("8", f"output throughput, OUT_AUDIO + OUT_SEND + OUT_LOG from {threads} guest threads",

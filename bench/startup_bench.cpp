@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -218,6 +219,26 @@ static bytes generate_module(size_t target) {
     return module;
 }
 
+// A module that asks the compiler for much more than its size: `functions`
+// functions of (i32) -> () whose bodies are nothing but `local.get 0; call 0`,
+// 16 MiB in all. It imports no memory, so a sandbox that compiles it stops there.
+static bytes generate_calls_module(uint32_t functions) {
+    const size_t per_function = (16u << 20) / functions - 16;
+    bytes body = {0};  // no locals
+    while (body.size() + 5 <= per_function) body.insert(body.end(), {OP_LOCAL_GET, 0, OP_CALL, 0});
+    body.push_back(OP_END);
+    bytes types = {1, 0x60, 1, 0x7F, 0}, declared, code;
+    put_u32(&declared, functions);
+    declared.insert(declared.end(), functions, 0);
+    put_u32(&code, functions);
+    for (uint32_t i = 0; i < functions; i++) put_body(&code, body);
+    bytes module = {0x00, 0x61, 0x73, 0x6D, 0x01, 0x00, 0x00, 0x00};
+    put_section(&module, 1, types);
+    put_section(&module, 3, declared);
+    put_section(&module, 10, code);
+    return module;
+}
+
 static bool write_bytes(const std::string& path, const bytes& data) {
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return false;
@@ -261,6 +282,36 @@ int helper_compile(const std::vector<std::string>& args) {
     int64_t took = now_ns() - start;
     if (report_error("compile", error, nullptr)) return 1;
     result("compile_ms", (double)took / 1e6);
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    result("compile_peak_mib", (double)usage.ru_maxrss / 1024);
+    return 0;
+}
+
+// peak-startup <module>: starts the sandbox on the module with its input ended,
+// waits for its end and prints the largest resident memory of it and of its
+// compiler (they are our only children), and how long it took.
+int helper_peak_startup(const std::vector<std::string>& args) {
+    if (args.size() != 1) return 2;
+    scratch_dir dir;
+    frame_file frame;
+    if (!frame_file_create(&frame, dir.file("frame"), 64, 64)) return 1;
+    spawn_options options;
+    options.argv = sandbox_args(bin_path("mallowbox"), frame.path, args[0]);
+    int64_t start = now_ns();
+    sandbox* s = sandbox_spawn(options);
+    if (!s) return 1;
+    sandbox_close_input(s);
+    exit_status status = sandbox_wait(s, 120000);
+    int64_t took = now_ns() - start;
+    struct rusage usage;
+    getrusage(RUSAGE_CHILDREN, &usage);
+    result("startup_peak_mib", (double)usage.ru_maxrss / 1024);
+    result("startup_took_ms", (double)took / 1e6);
+    result("startup_refused", sandbox_stderr(s).find("memory to compile") != std::string::npos ? 1 : 0);
+    result("startup_status", status.code);
+    sandbox_free(s);
+    frame_file_close(&frame);
     return 0;
 }
 
@@ -407,6 +458,20 @@ int bench_startup() {
         result(std::string(tags[i]) + "_compile_max_ms", percentile(compiled, 100));
         result(std::string(tags[i]) + "_bytes", (double)sizes[i]);
     }
+
+    // Peak memory at start-up: the generated 16 MiB module against the engine
+    // compiling it alone, and a hostile module whose compile would take gigabytes
+    // against the engine compiling it alone (that baseline holds about 7 GiB).
+    std::string module = dir.file("startup_16m.wasm");
+    result("startup_16m_peak_mib", run_helper({"peak-startup", module}, "startup_peak_mib"));
+    result("startup_16m_bare_peak_mib", run_helper({"compile", module}, "compile_peak_mib"));
+    std::string hostile = dir.file("calls.wasm");
+    if (!write_bytes(hostile, generate_calls_module(16))) return 1;
+    result("startup_hostile_peak_mib", run_helper({"peak-startup", hostile}, "startup_peak_mib"));
+    result("startup_hostile_ms", run_helper({"peak-startup", hostile}, "startup_took_ms"));
+    result("startup_hostile_refused", run_helper({"peak-startup", hostile}, "startup_refused"));
+    result("startup_hostile_bare_peak_mib", run_helper({"compile", hostile}, "compile_peak_mib"));
+    result("startup_hostile_bare_ms", run_helper({"compile", hostile}, "compile_ms"));
 
     // What start-up costs besides compiling: the same path with the small bench guest.
     std::vector<double> tiny, tiny_compile;

@@ -16,9 +16,11 @@ void stop_writers() {
     struct timespec deadline;
     clock_gettime(CLOCK_REALTIME, &deadline);  // pthread_mutex_timedlock's clock
     deadline.tv_sec += STOP_WAIT_SECONDS;
-    // The publish lock first: a publish takes it before g_out_lock (for its
-    // OUT_FRAME), so this order never waits on a publisher that waits on us.
-    // Both stay held: whoever comes next waits until the process is gone.
+    // New records wait from here on, so the publisher whose frame is in the file
+    // gets g_out_lock for its notice. Then the publish lock: a publish takes it
+    // before g_out_lock, so this order never waits on a publisher that waits on
+    // us. Both stay held: whoever comes next waits until the process is gone.
+    refuse_new_records();
     hold_publishing(&deadline);
     pthread_mutex_timedlock(&g_out_lock, &deadline);
 }

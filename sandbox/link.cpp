@@ -59,8 +59,20 @@ static bool write_all(struct iovec* iov, int count) {
     return true;
 }
 
+// Set once the process is ending: from then on only the notice of a frame
+// already being published is written, and every other writer waits for the end.
+static std::atomic<bool> s_stopping{false};
+
+void refuse_new_records() {
+    s_stopping.store(true);
+}
+
 bool write_record_full(uint8_t type, uint8_t sub, uint16_t len, int16_t a, int16_t b,
                        const void* payload, size_t count) {
+    // Writers that would keep g_out_lock busy must not hold up the publisher
+    // whose frame is in the file and whose notice is still to go out.
+    if (s_stopping.load() && type != OUT_FRAME)
+        for (;;) pause();
     uint8_t header[RECORD_HEADER_BYTES];
     header_pack(record_header{type, sub, len, a, b}, header);
     // Header and payload go out in one writev where the pipe takes them whole.

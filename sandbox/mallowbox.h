@@ -191,6 +191,10 @@ bool read_exact(void* buffer, size_t n);
 bool write_record_full(uint8_t type, uint8_t sub, uint16_t len, int16_t a, int16_t b,
                        const void* payload, size_t count);
 
+// From now on write_record_full writes only OUT_FRAME records (the notice of a
+// frame being published); every other caller waits until the process ends.
+void refuse_new_records();
+
 // Sends a NUL-ended text as one OUT_LOG record; the result is not looked at.
 void gpu_log(const char* text);
 

@@ -331,6 +331,7 @@ TEST(LinkFaults, QueuedInputIsBoundedWhileTheGuestIsBusy) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     size_t taken = written.load();
     EXPECT_LT(taken, (size_t)8 << 20) << "the sandbox kept " << taken << " bytes of input while the guest was busy";
+    printf("input taken while the guest was busy: %zu bytes of %zu\n", taken, (size_t)records * (8 + payload.size()));
     writer.join();
     ASSERT_EQ(p.next_log(10000), "spun");
     int answered = 0;

@@ -91,7 +91,7 @@ static void thread_body(void* data) {
         }
     }
     case PROBE_THREAD_LOG: {
-        static char line[4096];
+        char line[4096];  /* each thread's own: threads never write what another's log reads */
         memset(line, 'L', sizeof line);
         for (;;) ollix_log(line, (int32_t)sizeof line);
     }
