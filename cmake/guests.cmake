@@ -1,14 +1,20 @@
-# cmake/guests.cmake: building guest modules. WAT fixtures go through
-# wat2wasm --enable-threads; C guests through clang-19 for wasm32 with the
-# guest runtime, no C library, and an imported shared memory.
+# cmake/guests.cmake: building the project's own guest modules into build/guests/.
+# WAT fixtures go through wat2wasm --enable-threads; C guests through
+# mallowbox_add_guest (guest/mallowbox_guest.cmake), as any game's would.
 find_program(WAT2WASM wat2wasm REQUIRED)
 find_program(CLANG_WASM NAMES clang-19 REQUIRED)
+add_subdirectory("${CMAKE_SOURCE_DIR}/guest" "${CMAKE_BINARY_DIR}/guest")
 
 set(GUEST_DIR "${CMAKE_BINARY_DIR}/guests")
 file(MAKE_DIRECTORY "${GUEST_DIR}")
-set(GUEST_RUNTIME "${CMAKE_SOURCE_DIR}/guest/ollix_rt.c" "${CMAKE_SOURCE_DIR}/guest/ollix_thread.s")
-set(GUEST_CFLAGS --target=wasm32 -O2 -ffreestanding -nostdlib -matomics -mbulk-memory
-    -Wall -Wextra -I${CMAKE_SOURCE_DIR}/guest)
+# The project's guests with the C library use setjmp, so they need wasm-opt too.
+if(MALLOWBOX_LIBC AND NOT MALLOWBOX_LIBC_WASM_OPT)
+  set(MALLOWBOX_LIBC OFF)
+  set(MALLOWBOX_LIBC_MISSING "no binaryen wasm-opt for setjmp/longjmp (scripts/setup puts it in deps/binaryen; or set MALLOWBOX_WASM_OPT)")
+endif()
+if(NOT MALLOWBOX_LIBC)
+  message(NOTICE "mallowbox: the guests with the C library and their tests are skipped: ${MALLOWBOX_LIBC_MISSING}")
+endif()
 
 # add_wat_guest(<name> <file.wat> [wat2wasm flags...]): builds guests/<name>.wasm.
 function(add_wat_guest name source)
@@ -19,20 +25,14 @@ function(add_wat_guest name source)
   add_custom_target(guest_${name} ALL DEPENDS "${out}")
 endfunction()
 
-# add_c_guest(<name> SOURCES <files...> [MAX_MEMORY <bytes>] [FLAGS <clang flags...>]):
-# builds guests/<name>.wasm from C sources and the guest runtime.
+# add_c_guest(<name> SOURCES <files...> [any option of mallowbox_add_guest]): builds
+# guests/<name>.wasm as the target guest_<name>, warnings on, and with 64 MiB of
+# memory at most unless MAX_MEMORY says otherwise.
 function(add_c_guest name)
-  cmake_parse_arguments(G "" "MAX_MEMORY" "SOURCES;FLAGS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(G "" "MAX_MEMORY" "FLAGS" ${ARGN})
   if(NOT G_MAX_MEMORY)
     set(G_MAX_MEMORY 67108864)
   endif()
-  set(out "${GUEST_DIR}/${name}.wasm")
-  add_custom_command(OUTPUT "${out}"
-    COMMAND ${CLANG_WASM} ${GUEST_CFLAGS} ${G_FLAGS} ${G_SOURCES} ${GUEST_RUNTIME}
-            -Wl,--no-entry -Wl,--import-memory -Wl,--shared-memory
-            -Wl,--max-memory=${G_MAX_MEMORY} -o "${out}"
-    DEPENDS ${G_SOURCES} ${GUEST_RUNTIME} ${G_DEPENDS} "${CMAKE_SOURCE_DIR}/guest/ollix_api.h"
-            "${CMAKE_SOURCE_DIR}/guest/ollix_rt.h"
-    WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" VERBATIM)
-  add_custom_target(guest_${name} ALL DEPENDS "${out}")
+  mallowbox_add_guest(guest_${name} OUTPUT "${GUEST_DIR}/${name}.wasm" MAX_MEMORY ${G_MAX_MEMORY}
+                      FLAGS -Wall -Wextra ${G_FLAGS} ${G_UNPARSED_ARGUMENTS})
 endfunction()

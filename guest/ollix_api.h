@@ -3,11 +3,12 @@
  * A guest is a WebAssembly module built with threads: it imports one shared
  * memory (at most 1 GiB, i.e. --max-memory of 1073741824 or less), calls the host
  * functions of the import module "ollix" declared below, and exports the entry
- * points declared at the end. With clang-19 and no C library:
+ * points declared at the end. guest/mallowbox-cc builds one with every flag that
+ * takes (or the CMake function mallowbox_add_guest), freestanding with the SDK's
+ * runtime (ollix_rt.h) or with the C library (ollix_libc.h):
  *
- *   clang-19 --target=wasm32 -O2 -nostdlib -matomics -mbulk-memory -I guest \
- *     -Wl,--no-entry -Wl,--import-memory -Wl,--shared-memory \
- *     -Wl,--max-memory=67108864 game.c guest/ollix_rt.c guest/ollix_thread.s -o game.wasm
+ *   guest/mallowbox-cc game.c -o game.wasm
+ *   guest/mallowbox-cc --libc game.c -o game.wasm
  *
  * Every value crossing the boundary is a 32-bit integer; pointers are offsets into
  * the shared memory. A host function given memory the guest does not have ends the

@@ -3,6 +3,7 @@
 #include <stdarg.h>
 
 #include "ollix_rt.h"
+#include "ollix_start.h"
 
 /* ---- memory functions ------------------------------------------------------------ */
 
@@ -115,18 +116,23 @@ void ollix_mfree(void* pointer) {
     ollix_lock_give(&heap_lock);
 }
 
-/* Defaults for the exports a game need not write itself. */
-__attribute__((weak)) int32_t ollix_alloc(int32_t length) {
-    return (int32_t)(uintptr_t)ollix_malloc(length > 0 ? (size_t)length : 1);
+/* The heap behind the default ollix_alloc and ollix_free (ollix_start.h). */
+static void* runtime_alloc(size_t bytes) {
+    return ollix_malloc(bytes);
 }
-__attribute__((weak)) void ollix_free(int32_t pointer) {
-    ollix_mfree((void*)(uintptr_t)pointer);
+static void runtime_free(void* block) {
+    ollix_mfree(block);
 }
-__attribute__((weak)) void ollix_on_data(int32_t pointer, int32_t length) {
-    (void)pointer, (void)length;
-}
-__attribute__((weak)) void ollix_on_resize(int32_t a, int32_t b) {
-    (void)a, (void)b;
+
+/* ---- start-up ----------------------------------------------------------------------
+ * The sandbox calls _initialize once before ollix_init: the constructors, if the
+ * game has any, then the check that the memory can grow. */
+
+extern void __wasm_call_ctors(void);
+
+__attribute__((weak, export_name("_initialize"))) void _initialize(void) {
+    __wasm_call_ctors();
+    ollix_check_memory_grows();
 }
 
 /* ---- threads -----------------------------------------------------------------------
@@ -171,7 +177,7 @@ void ollix_thread_main(int32_t id, start_block* block) {
 }
 
 int32_t ollix_thread_spawn(void (*fn)(void*), void* arg, size_t stack_bytes) {
-    if (!stack_bytes) stack_bytes = 256 * 1024;
+    if (!stack_bytes) stack_bytes = OLLIX_THREAD_STACK;
     size_t tls_bytes = __builtin_wasm_tls_size();
     size_t tls_align = __builtin_wasm_tls_align();
     if (tls_align < 16) tls_align = 16;

@@ -25,7 +25,8 @@ void* ollix_malloc(size_t size);
 void* ollix_calloc(size_t count, size_t size);
 void ollix_mfree(void* block);
 
-/* Starts fn(arg) on a new guest thread with a stack of `stack_bytes` (0: 256 KiB).
+/* Starts fn(arg) on a new guest thread with a stack of `stack_bytes` (0: 256 KiB,
+ * or what mallowbox-cc --thread-stack says).
  * Returns the thread's id, or -1 when the sandbox refused (64 running) or no
  * memory was left. The stack is reclaimed after fn returns. */
 int32_t ollix_thread_spawn(void (*fn)(void*), void* arg, size_t stack_bytes);

@@ -2,6 +2,7 @@
 // threads are writing records or publishing frames; the process ends only
 // between records and between frames, so the parent always reads whole records
 // and a frame file whose seq is even.
+#include <stdio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -27,4 +28,9 @@ void stop_writers() {
 void end_process(int status) {
     stop_writers();
     _exit(status);
+}
+
+void end_as_guest_asked(int32_t status) {
+    fflush(stdout);
+    end_process(status >= 0 && status <= 125 ? status : 1);
 }

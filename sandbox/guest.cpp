@@ -146,6 +146,10 @@ bool call(wasmtime_context_t* context, const wasmtime_func_t* function, const ch
     wasm_trap_t* trapped = nullptr;
     wasmtime_error_t* error =
         wasmtime_func_call(context, function, args, arg_count, results, result_count, &trapped);
+    // WASI's proc_exit comes back as an error that carries its status: the guest
+    // ended the process on purpose, from whichever thread made the call.
+    int exit_status;
+    if (error && wasmtime_error_exit_status(error, &exit_status)) end_as_guest_asked(exit_status);
     if (error || trapped) {
         fail(name, error, error ? nullptr : trapped);
         return false;

@@ -304,6 +304,10 @@ void stop_writers();
 // Any thread.
 [[noreturn]] void end_process(int status);
 
+// The end the guest asks for, through quit or WASI's proc_exit (a C guest's
+// exit): end_process with status 0..125 as given, anything else 1. Any thread.
+[[noreturn]] void end_as_guest_asked(int32_t status);
+
 // ---- gpu_host.cpp: what the GPU bridge may call -------------------------------------------
 
 // The host-services table handed to gpu_register; it lives for the process.

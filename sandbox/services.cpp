@@ -63,9 +63,7 @@ HOST_CALLBACK(host_log) {
 }
 
 HOST_CALLBACK(host_quit) {
-    int32_t status = arg_i32(args, 0);
-    fflush(stdout);
-    end_process(status >= 0 && status <= 125 ? status : 1);
+    end_as_guest_asked(arg_i32(args, 0));
 }
 
 HOST_CALLBACK(host_time_ms) {

@@ -550,16 +550,18 @@ TEST(HostileWasi, NoFilesNoEnvironmentAndNoStandardStreams) {
     EXPECT_EQ(got[106].first, BADF);        // no directories
     EXPECT_EQ(got[107].first, BADF);
     EXPECT_EQ(got[108].first, BADF);
-    // proc_exit ends the guest's call, not the sandbox.
+    // proc_exit ends the sandbox with its status, as quit does: whatever was
+    // queued behind it is never delivered, and no failure is reported.
     sandbox_send(r.s, 109, 0, 0, 0, 0);
     sandbox_send(r.s, 104, 0, 0, 0, 0);
-    EXPECT_EQ(next_log_checked(r).size(), 12u);
-    exit_status status = r.finish();
-    EXPECT_EQ(status.code, 0);
+    exit_status status = sandbox_wait(r.s, 5000);
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 7);
+    EXPECT_EQ(next_log_checked(r, 500), "<none>");
     EXPECT_EQ(leftover_bytes(r.s), 0u);
     std::string err = sandbox_stderr(r.s);
     EXPECT_EQ(err.find("HOSTILE"), std::string::npos) << err;
-    EXPECT_EQ(occurrences(err, "mallowbox: ollix_on_input: "), 1) << err;
+    EXPECT_EQ(occurrences(err, "mallowbox: "), 0) << err;
     printf("fd_write(1): errno %d, %d bytes; fd_write(2): errno %d, %d bytes; fd_read(0): errno %d\n%s",
            got[101].first, got[101].second, got[102].first, got[102].second, got[103].first, err.c_str());
 }

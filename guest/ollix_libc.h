@@ -1,0 +1,34 @@
+/* guest/ollix_libc.h: what a game built with the C library includes (mallowbox-cc
+ * --libc, or mallowbox_add_guest(... LIBC)): the host functions and exports of
+ * ollix_api.h, the worker pool of ollix_pool.h, and what the C library does here.
+ *
+ * - malloc, free, calloc, realloc: dlmalloc on the shared memory, any thread. The
+ *   SDK defines the exports ollix_alloc and ollix_free on them (and no-op
+ *   ollix_on_data and ollix_on_resize) unless the game defines its own.
+ * - printf, puts, fprintf(stderr, ...) and write(1 or 2, ...) reach the parent as
+ *   log lines: one OUT_LOG record per '\n', a longer line cut every 4096 bytes.
+ *   stdout is line-buffered; a last line without '\n' is sent when the game exits.
+ * - exit(n), from any thread, ends the whole sandbox with status n, as ollix_quit
+ *   does: 0..125 as given, anything else 1. Returning from a thread's function
+ *   ends the thread; there is no pthread_exit.
+ * - pthread_create, mutexes, condition variables, thread-local storage: real
+ *   threads of the sandbox (at most 64 at once). A thread made without a stack
+ *   size gets 256 KiB (mallowbox-cc --thread-stack); the main thread has 1 MiB
+ *   (--stack), placed first in memory, so that overflowing it traps ("out of
+ *   bounds memory access") instead of overwriting data. A thread's stack lies on
+ *   the heap: overflowing it is not caught, so give big locals a bigger stack.
+ * - setjmp and longjmp work (the build translates them for the engine).
+ * - sysconf(_SC_NPROCESSORS_ONLN) answers 1: ask ollix_cpu_count() for the
+ *   processors the sandbox has (ollix_pool_new(0) does).
+ * - No files, no directories, no environment, no arguments, no standard input:
+ *   fopen fails, getenv gives null. Assets and the save store are the host
+ *   functions ollix_asset_read and ollix_store_read / ollix_store_write.
+ * - clock_gettime and time() work; ollix_time_ms() is the sandbox's own clock.
+ */
+#ifndef OLLIX_LIBC_H
+#define OLLIX_LIBC_H
+
+#include "ollix_api.h"
+#include "ollix_pool.h"
+
+#endif /* OLLIX_LIBC_H */

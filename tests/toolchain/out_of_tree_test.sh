@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# tests/toolchain/out_of_tree_test.sh: a game's own project outside the mallowbox
+# tree, from an empty folder as the README tells it: mallowbox-cc --new writes the
+# template, which is built with the CMake function (the SDK installed and found by
+# find_package, and a mallowbox tree taken in by add_subdirectory) and with the
+# command alone; every module then runs in mallowbox-run.
+#   out_of_tree_test.sh SOURCE BUILD [SYSROOT WASM_OPT]   (no SYSROOT: freestanding only)
+set -euo pipefail
+src=$1 build=$2 sysroot=${3:-} wasm_opt=${4:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+generator=()
+command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+fail() { echo "out of tree: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$work/sdk" >/dev/null
+cc=$work/sdk/bin/mallowbox-cc
+"$cc" --new "$work/game" >/dev/null
+libc=()
+[ -n "$sysroot" ] && libc=(-DMALLOWBOX_WASI_SYSROOT="$sysroot" -DMALLOWBOX_WASM_OPT="$wasm_opt")
+
+# The template as it is, with the installed SDK.
+cmake -S "$work/game" -B "$work/installed" "${generator[@]}" -DCMAKE_PREFIX_PATH="$work/sdk" "${libc[@]}" >/dev/null
+cmake --build "$work/installed" >/dev/null
+modules=("$work/installed/game.wasm")
+[ -n "$sysroot" ] && modules+=("$work/installed/game_libc.wasm")
+
+# A project that takes the SDK in from a mallowbox tree.
+mkdir "$work/vendored"
+cat > "$work/vendored/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.20)
+project(vendored NONE)
+add_subdirectory("$src/guest" mallowbox)
+mallowbox_add_guest(game SOURCES ../game/game.c)
+CMAKE
+cmake -S "$work/vendored" -B "$work/vendored/build" "${generator[@]}" "${libc[@]}" >/dev/null
+cmake --build "$work/vendored/build" >/dev/null
+modules+=("$work/vendored/build/game.wasm")
+
+# The command alone.
+"$cc" "$work/game/game.c" -o "$work/cc/game.wasm"
+modules+=("$work/cc/game.wasm")
+if [ -n "$sysroot" ]; then
+  "$cc" --libc --sysroot "$sysroot" --wasm-opt "$wasm_opt" "$work/game/game_libc.c" -o "$work/cc/game_libc.wasm"
+  modules+=("$work/cc/game_libc.wasm")
+fi
+
+for m in "${modules[@]}"; do
+  out=$("$build/bin/mallowbox-run" "$m" --frames 3 --seconds 60) || fail "$m: mallowbox-run failed: $out"
+  grep -q '^log: game: hello from a ' <<<"$out" || fail "$m: no greeting in: $out"
+  grep -q '^frames: 3$' <<<"$out" || fail "$m: not 3 frames in: $out"
+done
+echo "out of tree: ${#modules[@]} modules built and run"
