@@ -151,6 +151,7 @@ static void end_input() {
     s_input_bytes = 0;
     g_eof.exchange(1);
     event_signal();
+    if (s_main_reads) bump(s_kick_fd);  // an input thread asleep ends too
 }
 
 // Reads what standard input holds (the caller saw it readable, so this does not
@@ -259,7 +260,9 @@ bool wait_for_event(int64_t deadline) {
 void input_pass_begins() {
     s_want_back.store(false);
     int reader = READER_MAIN;
-    if (!s_reader.compare_exchange_strong(reader, READER_NONE)) return;
+    // Already the input thread's (it read this pass's records): it goes on. Else
+    // standard input is nobody's until the pass has run for a while.
+    if (!s_main_reads || (!s_reader.compare_exchange_strong(reader, READER_NONE) && reader == READER_INPUT)) return;
     struct itimerspec after = {{0, 0}, {0, INPUT_TAKEOVER_NS}};
     timerfd_settime(s_takeover_fd, 0, &after, nullptr);
 }
@@ -304,8 +307,9 @@ void* input_thread(void*) {
             int reader = READER_NONE;
             if (s_want_back.load() || !s_reader.compare_exchange_strong(reader, READER_INPUT)) continue;
         }
-        if (!read_while_busy()) return nullptr;
+        bool more = read_while_busy();
         s_reader.store(READER_NONE);
+        if (!more) return nullptr;
         // The main loop may wait for exactly this: wake it without a flag.
         pthread_mutex_lock(&g_queue_event->mutex);
         pthread_cond_signal(&g_queue_event->cond);

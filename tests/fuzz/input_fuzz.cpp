@@ -1,11 +1,14 @@
 // tests/fuzz/input_fuzz.cpp: libFuzzer target for the input side. The fuzz bytes
 // are written, record by record, into a pipe that stands in for standard input,
-// and the real input_thread reads, queues and merges them; after every record
-// the event list, g_pending and the allowances are checked against a model.
+// and the real readers read, queue and merge them: the main loop's wait
+// (wait_for_event) for most records, the real input_thread for the records of a
+// pass that runs long, with the hand-overs between them; after every record the
+// event list, g_pending and the allowances are checked against a model.
 //
 // Input layout: byte 0 picks when the stand-in main loop takes the list (after
-// record k when bit k % 8 is set); the rest is the stream exactly as a parent
-// would write it, cut anywhere.
+// record k when bit k % 8 is set); byte 1 picks which of the first 8 records
+// come during a long pass (bit k), read by the input thread; the rest is the
+// stream exactly as a parent would write it, cut anywhere.
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -69,7 +72,14 @@ void init_once() {
     pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
     pthread_cond_init(&s_event.cond, &attr);
     g_queue_event = &s_event;
+    if (!start_input()) die("start_input");
     s_ready = true;
+}
+
+// The main loop's wait as it reads for `us` microseconds at most; true when a
+// record it queued set the flag.
+bool main_reads(int64_t us) {
+    return wait_for_event(monotonic_ns() + us * 1000);
 }
 
 // Waits for the input thread's event_signal, as the unpaced main loop does.
@@ -130,11 +140,11 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
+    if (size < 2) return 0;
     init_once();
-    uint8_t takes = data[0];
-    const uint8_t* stream = data + 1;
-    size_t stream_bytes = size - 1;
+    uint8_t takes = data[0], long_passes = data[1];
+    const uint8_t* stream = data + 2;
+    size_t stream_bytes = size - 2;
 
     for (event_node* node = take_queue(); node;) {
         event_node* next = node->next;
@@ -163,10 +173,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         record_header h = header_unpack(stream + at);
         size_t whole = RECORD_HEADER_BYTES + (h.type == IN_DATA ? h.len : 0);
         if (stream_bytes - at < whole) break;  // the cut record: dropped at the end
+        // During a long pass the main loop lets go of standard input and the
+        // input thread takes it after a millisecond; the next wait asks it back.
+        bool long_pass = records < 8 && (long_passes & (1u << records));
+        if (long_pass) {
+            input_pass_begins();
+            usleep(1500);
+        }
         // Header and payload go in two writes, so the reader also sees a record
-        // arrive in pieces.
-        if (!write_all(fds[1], stream + at, RECORD_HEADER_BYTES) ||
-            !write_all(fds[1], stream + at + RECORD_HEADER_BYTES, whole - RECORD_HEADER_BYTES))
+        // arrive in pieces; the main loop reads between them.
+        if (!write_all(fds[1], stream + at, RECORD_HEADER_BYTES)) die("the pipe refused a write");
+        if (!long_pass && whole > RECORD_HEADER_BYTES && main_reads(50)) die("half a record woke the loop");
+        if (!write_all(fds[1], stream + at + RECORD_HEADER_BYTES, whole - RECORD_HEADER_BYTES))
             die("the pipe refused a write");
         if (h.type == IN_AUDIO_ROOM) {
             audio_room = h.len;
@@ -181,22 +199,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (h.type == IN_DATA) r.payload.assign(stream + at + 8, stream + at + whole);
                 pending.push_back(std::move(r));
             }
-            wait_signal();
+            if (long_pass)
+                wait_signal();
+            else
+                while (!main_reads(1000000)) {
+                }
             check_list(pending);
             if (g_audio_room.load() != audio_room || g_send_room.load() != send_room)
                 die("an allowance is not the last grant");
             if (takes & (1u << (records % 8))) take_list(&pending);
         }
+        if (long_pass) input_pass_ends();
         at += whole;
         records++;
     }
-    // The rest, a record cut short or nothing, then the end of input.
+    // The rest, a record cut short or nothing, then the end of input, which the
+    // main loop's wait reads when standard input is its (it may still be the
+    // input thread's after a long pass).
     if (!write_all(fds[1], stream + at, stream_bytes - at)) die("the pipe refused a write");
     close(fds[1]);
+    bool woken = false;
+    while (!g_eof.load()) woken = main_reads(1000);
     pthread_join(reader, nullptr);
     if (g_eof.load() != 1) die("g_eof not set at the end of input");
     pthread_mutex_lock(&s_event.mutex);
-    bool woken = s_event.flag != 0;
+    woken = woken || s_event.flag != 0;  // a wake-up the loop's wait took, or one still waiting
     pthread_mutex_unlock(&s_event.mutex);
     if (!woken) die("the end of input woke nobody");
     check_list(pending);

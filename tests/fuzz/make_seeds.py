@@ -17,21 +17,22 @@ def data(payload):
     return rec(7, 0, len(payload), 0, 0, payload)
 
 
-# input_fuzz: byte 0 says after which records the list is taken; then the stream.
+# input_fuzz: byte 0 says after which records the list is taken, byte 1 which of
+# the first 8 come during a long pass (the input thread reads them); then the stream.
 INPUT = {
-    "every_type": bytes([0x00]) + rec(3, 1, 2, 5, -5) + rec(6) + data(b"hello") + rec(8, 0, 0, -1, 480)
+    "every_type": bytes([0x00, 0x00]) + rec(3, 1, 2, 5, -5) + rec(6) + data(b"hello") + rec(8, 0, 0, -1, 480)
     + rec(9, 0, 300) + rec(10, 0, 1000) + rec(12, 0, 2, 10, 5) + rec(13, 9, 3, 7, 8) + rec(4, 1, 100, -1, 2),
-    "delta_edges": bytes([0x00]) + rec(3, 0, 0, 30000, 1) + rec(3, 1, 9, 2767, 1) + rec(3, 0, 0, 1, 0)
+    "delta_edges": bytes([0x00, 0x00]) + rec(3, 0, 0, 30000, 1) + rec(3, 1, 9, 2767, 1) + rec(3, 0, 0, 1, 0)
     + rec(3, 0, 0, -32768, -32768) + rec(3, 0, 0, -1, 0),
-    "keyed_runs": bytes([0x04]) + rec(12, 1, 2, 10, 5) + rec(12, 2, 2, 20, 5) + rec(12, 2, 2, 30, 6)
+    "keyed_runs": bytes([0x04, 0x12]) + rec(12, 1, 2, 10, 5) + rec(12, 2, 2, 20, 5) + rec(12, 2, 2, 30, 6)
     + rec(13, 5, 6, 1, 1) + rec(13, 5, 6, 2, 2) + rec(13, 6, 6, 3, 3),
-    "taken_between": bytes([0xFF]) + rec(3, 0, 0, 1, 1) + rec(3, 0, 0, 1, 1) + rec(12, 0, 1, 1, 1)
+    "taken_between": bytes([0xFF, 0x0A]) + rec(3, 0, 0, 1, 1) + rec(3, 0, 0, 1, 1) + rec(12, 0, 1, 1, 1)
     + rec(12, 0, 1, 2, 1),
-    "data_sizes": bytes([0x02]) + data(b"") + data(b"x") + data(bytes(range(256)) * 4) + rec(7, 0, 3, 9, 9, b"abc"),
-    "grants_only": bytes([0x00]) + rec(9, 0, 65535) + rec(10, 0, 65535) + rec(10, 0, 0) + rec(9, 0, 1),
-    "cut_in_header": bytes([0x00]) + rec(4, 0, 0, 9, 9) + b"\x04\x00\x00",
-    "cut_in_payload": bytes([0x00]) + rec(4, 0, 0, 9, 9) + rec(7, 0, 10, 0, 0) + b"abcd",
-    "long_len_no_payload": bytes([0x01]) + rec(4, 0, 65535) + rec(255, 255, 65535, -32768, 32767) + rec(0),
+    "data_sizes": bytes([0x02, 0x05]) + data(b"") + data(b"x") + data(bytes(range(256)) * 4) + rec(7, 0, 3, 9, 9, b"abc"),
+    "grants_only": bytes([0x00, 0x00]) + rec(9, 0, 65535) + rec(10, 0, 65535) + rec(10, 0, 0) + rec(9, 0, 1),
+    "cut_in_header": bytes([0x00, 0x00]) + rec(4, 0, 0, 9, 9) + b"\x04\x00\x00",
+    "cut_in_payload": bytes([0x00, 0x02]) + rec(4, 0, 0, 9, 9) + rec(7, 0, 10, 0, 0) + b"abcd",
+    "long_len_no_payload": bytes([0x01, 0x00]) + rec(4, 0, 65535) + rec(255, 255, 65535, -32768, 32767) + rec(0),
 }
 
 
