@@ -74,7 +74,8 @@ bool put_pending(gif_film* g, long delay) {
     if (delay > LONGEST) delay = LONGEST;
     std::vector<GifByteType> indices;
     std::vector<GifColorType> colours;
-    if (!to_palette(g->pending.data(), (size_t)g->width * g->height, &indices, &colours)) return fail(g, E_GIF_ERR_DATA_TOO_BIG);
+    if (!to_palette(g->pending.data(), (size_t)g->width * g->height, &indices, &colours))
+        return fail(g, E_GIF_ERR_NOT_ENOUGH_MEM);  // the quantiser fails only for want of memory
     colours.resize((size_t)1 << GifBitSize((int)colours.size()), GifColorType{0, 0, 0});
     ColorMapObject* map = GifMakeMapObject((int)colours.size(), colours.data());
     if (!map) return fail(g, E_GIF_ERR_NOT_ENOUGH_MEM);

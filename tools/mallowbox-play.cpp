@@ -147,10 +147,13 @@ static bool open_screen(screen* sc, const play_options& o, SDL_AudioDeviceID* au
         failure = std::string("no display (SDL: ") + SDL_GetError() + ")";
     } else {
         std::string title = "mallowbox-play: " + base_name(o.module);
+        // Shown only once it has its renderer, which may make the window anew
+        // (with OpenGL): the window a user or a test sees is the one that stays.
         sc->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,
-                                      SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+                                      SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
         sc->renderer = sc->window ? SDL_CreateRenderer(sc->window, -1, 0) : nullptr;
-        if (!sc->renderer) failure = std::string("no window (SDL: ") + SDL_GetError() + ")";
+        if (sc->renderer) SDL_ShowWindow(sc->window);
+        else failure = std::string("no window (SDL: ") + SDL_GetError() + ")";
     }
     // Audio: 2 x int16 at 48,000 Hz. Without a device the audio is dropped at
     // the rate a device would play it, so the game runs the same.

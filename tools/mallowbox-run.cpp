@@ -125,7 +125,7 @@ static void handle_record(const out_record& r, const run_options& o, run_audio* 
 // goes. False (having said why) when one cannot be written.
 static bool open_outputs(const run_options& o, const std::string& replay, session* ss, outputs* out) {
     std::string why;
-    for (const std::string* path : {&o.png, &o.wav})
+    for (const std::string* path : {&o.png, &o.wav, &o.gif, &o.record})
         if (!path->empty() && !can_write(*path, &why)) break;
     if (why.empty() && !o.png_every.empty()) make_folder(o.png_every, &why);
     if (why.empty() && !o.gif.empty()) gif_open(&out->gif, o.gif, &why);

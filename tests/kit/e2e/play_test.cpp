@@ -289,21 +289,24 @@ TEST(Viewer, ASecondSignalEndsItAtOnceAndTheGameWithIt) {
     x_client x;
     ASSERT_TRUE(x.open(server.display));
     ASSERT_NE(x.find_window("mallowbox-play: kit_talker.wasm", 20000), 0u) << play.err();
-    pid_t game = -1;
+    // What it logged is shown printable, as the runner shows it.
     auto until = clock_type::now() + std::chrono::seconds(20);
-    while (clock_type::now() < until && (game = child_of(play.pid)) < 0)
+    while (clock_type::now() < until && play.out().find("log: talker: one") == std::string::npos)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(play.out().find("log: talker: \\x1b]0;owned\\x07"), std::string::npos) << play.out();
+    EXPECT_EQ(play.out().find('\x1b'), std::string::npos);
+    pid_t game = child_of(play.pid);
     ASSERT_GT(game, 0);
     kill(play.pid, SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(play.wait(0)) << "the viewer gives the game 3 s to end";
+    // Once the viewer has taken the first signal it gives the game 3 s to end.
+    until = clock_type::now() + std::chrono::seconds(20);
+    while (clock_type::now() < until && play.err().find("stopped by a signal") == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(play.wait(0)) << play.err();
     kill(play.pid, SIGTERM);
     ASSERT_TRUE(play.wait(10000));
     EXPECT_EQ(play.code, 128 + SIGTERM) << play.err();
     EXPECT_TRUE(ended(game, 10000)) << "the game outlived the viewer";
-    // What it logged is shown printable, as the runner shows it.
-    EXPECT_NE(play.out().find("log: talker: \\x1b]0;owned\\x07"), std::string::npos) << play.out();
-    EXPECT_EQ(play.out().find('\x1b'), std::string::npos);
 }
 
 TEST(Viewer, WithoutADisplayItSaysSoInOneLine) {
