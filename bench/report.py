@@ -313,7 +313,7 @@ def short_name(figure):
     return text[:cut] if cut <= 46 else text[:44].rstrip(" ,") + "…"
 
 
-def draw(table, caption, path):
+def draw(table, caption, path, build):
     """One bar a row: the figure over its target (1 = on target, shorter is better).
     Returns False (having said so in one line) when matplotlib is not there."""
     try:
@@ -321,8 +321,8 @@ def draw(table, caption, path):
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
     except ImportError:
-        print(f"bench: no {os.path.basename(path)}: matplotlib is not installed (bench/run sets it up in a venv)",
-              file=sys.stderr)
+        print(f"bench: no {path}: matplotlib could not be imported (bench/run installs it into "
+              f"{os.path.join(build, 'venv')}; see {os.path.join(build, 'venv.log')})", file=sys.stderr)
         return False
     shown = [row for row in table if row[7] is not None]
     labels = [f"{row[0]}  {short_name(row[1])}" for row in shown]
@@ -398,7 +398,7 @@ def main():
         f.write("\n".join(lines))
     print(f"bench: wrote {results_path} in {took:.0f} s", file=sys.stderr)
     if draw(table, f"{model}, {cores} cores, Linux {kernel}; commit {commit(root)}, {started.strftime('%Y-%m-%d %H:%M')}",
-            picture_path):
+            picture_path, build):
         print(f"bench: wrote {picture_path}", file=sys.stderr)
 
 
