@@ -3,6 +3,8 @@
 # table (figure, baseline of the same run, ratio, target) with the machine it ran
 # on, and a picture of each figure against its target (with matplotlib, where it
 # can be imported). Used by bench/run: report.py <build folder> <RESULTS.md> <results.png>.
+# report.py --picture <RESULTS.md> <results.png> draws the picture again from the
+# values a RESULTS.md holds, without measuring.
 import datetime
 import json
 import os
@@ -349,7 +351,28 @@ def draw(table, caption, path, build):
     return True
 
 
+def written_values(results_path):
+    """The values of a RESULTS.md (its "All values" block) and its machine line."""
+    with open(results_path) as f:
+        text = f.read()
+    values = {}
+    block = text.split("## All values", 1)[1].split("```", 2)[1]
+    for line in block.strip().splitlines():
+        key, _, value = line.partition(" ")
+        try:
+            values[key] = float(value)
+        except ValueError:
+            values[key] = value
+    machine = next((l for l in text.splitlines() if l.startswith("Machine: ")), "")
+    return values, machine[len("Machine: "):]
+
+
 def main():
+    if sys.argv[1] == "--picture":
+        values, caption = written_values(sys.argv[2])
+        if draw(rows(values), caption, sys.argv[3], "build-bench"):
+            print(f"bench: wrote {sys.argv[3]} from {sys.argv[2]}", file=sys.stderr)
+        return
     build, results_path, picture_path = sys.argv[1], sys.argv[2], sys.argv[3]
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     bin_dir = os.path.join(build, "bin")
