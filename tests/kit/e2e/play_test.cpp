@@ -148,9 +148,7 @@ TEST(Viewer, ShowsTheFrameTakesAKeyAndEndsOnClose) {
     uint64_t title_hash = frame_hash(title.pixels.data(), title.width, title.height);
     x.focus(w);
     ASSERT_TRUE(x.tap_key(XK_F12));
-    until = clock_type::now() + std::chrono::seconds(10);
-    while (clock_type::now() < until && play.out().find("screenshot: ") == std::string::npos)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    play.wait_for("screenshot: ", 10000);
     EXPECT_NE(play.out().find("screenshot: " + dir.path + "/mallowbox-play-"), std::string::npos) << play.out();
 
     // Space starts the game: the frame leaves the title screen.
@@ -163,9 +161,7 @@ TEST(Viewer, ShowsTheFrameTakesAKeyAndEndsOnClose) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(changed) << "the game did not react to the key";
-    until = clock_type::now() + std::chrono::seconds(10);
-    while (clock_type::now() < until && play.out().find("log: breakout: game started") == std::string::npos)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    play.wait_for("log: breakout: game started", 10000);
     EXPECT_NE(play.out().find("log: breakout: game started"), std::string::npos) << play.out();
 
     // Closing the window ends the game and the viewer, both cleanly.
@@ -258,9 +254,7 @@ TEST(Viewer, ASignalEndsTheGameAsClosingTheWindowDoes) {
         x_client x;
         ASSERT_TRUE(x.open(server.display));
         ASSERT_NE(x.find_window("mallowbox-play: breakout.wasm", 20000), 0u) << play.err();
-        auto until = clock_type::now() + std::chrono::seconds(20);
-        while (clock_type::now() < until && play.out().find("log: breakout: ready") == std::string::npos)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        play.wait_for("log: breakout: ready", 20000);
         EXPECT_EQ(entries(dir.file("tmp")), 1u) << "the viewer's scratch folder";
         kill(play.pid, sig);
         ASSERT_TRUE(play.wait(20000)) << strsignal(sig);
@@ -290,18 +284,14 @@ TEST(Viewer, ASecondSignalEndsItAtOnceAndTheGameWithIt) {
     ASSERT_TRUE(x.open(server.display));
     ASSERT_NE(x.find_window("mallowbox-play: kit_talker.wasm", 20000), 0u) << play.err();
     // What it logged is shown printable, as the runner shows it.
-    auto until = clock_type::now() + std::chrono::seconds(20);
-    while (clock_type::now() < until && play.out().find("log: talker: one") == std::string::npos)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    play.wait_for("log: talker: one", 20000);
     EXPECT_NE(play.out().find("log: talker: \\x1b]0;owned\\x07"), std::string::npos) << play.out();
     EXPECT_EQ(play.out().find('\x1b'), std::string::npos);
     pid_t game = child_of(play.pid);
     ASSERT_GT(game, 0);
     kill(play.pid, SIGTERM);
     // Once the viewer has taken the first signal it gives the game 3 s to end.
-    until = clock_type::now() + std::chrono::seconds(20);
-    while (clock_type::now() < until && play.err().find("stopped by a signal") == std::string::npos)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    play.wait_for("stopped by a signal", 20000, true);
     ASSERT_FALSE(play.wait(0)) << play.err();
     kill(play.pid, SIGTERM);
     ASSERT_TRUE(play.wait(10000));

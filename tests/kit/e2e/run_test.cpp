@@ -202,10 +202,7 @@ TEST(Runner, ASignalEndsTheRunAsItsOwnEndWould) {
                                "--hashes", "--record", dir.file("session")},
                               {}, dir.file("out"), dir.file("err")));
         // Hash lines come as the frames do (standard output is line-buffered).
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (frame_hashes(run.out()).size() < 3 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_GE(frame_hashes(run.out()).size(), 3u) << run.err();
+        ASSERT_TRUE(run.wait_for("frame 3 ", 20000)) << run.err();
         kill(run.pid, sig);
         ASSERT_TRUE(run.wait(20000)) << strsignal(sig);
         EXPECT_EQ(run.code, 0) << strsignal(sig) << "\n" << run.err();

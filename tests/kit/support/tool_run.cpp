@@ -75,6 +75,15 @@ std::string tool_process::err() const {
     return read_file(err_path);
 }
 
+bool tool_process::wait_for(const std::string& text, int timeout_ms, bool in_err) const {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if ((in_err ? err() : out()).find(text) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 tool_result run_tool(const std::vector<std::string>& argv, const std::string& dir, int timeout_ms,
                      const std::vector<std::string>& env) {
     static int runs = 0;

@@ -29,6 +29,8 @@ struct tool_process {
     bool wait(int timeout_ms);
     std::string out() const;
     std::string err() const;
+    // Waits up to timeout_ms for its standard output (or error) to hold `text`.
+    bool wait_for(const std::string& text, int timeout_ms, bool in_err = false) const;
 };
 
 struct tool_result {
