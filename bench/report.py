@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 # bench/report.py: runs every measurement of the bench build and writes the results
 # table (figure, baseline of the same run, ratio, target) with the machine it ran
-# on. Used by bench/run: report.py <build folder> <RESULTS.md>.
+# on, and a picture of each figure against its target (with matplotlib, where it
+# can be imported). Used by bench/run: report.py <build folder> <RESULTS.md> <results.png>.
+# report.py --picture <RESULTS.md> <results.png> draws the picture again from the
+# values a RESULTS.md holds, without measuring.
 import datetime
 import json
 import os
@@ -88,64 +91,85 @@ def status(ok):
     return "—" if ok is None else ("met" if ok else "**missed**")
 
 
+# A target as (status, score): the score is the figure over its limit, turned so
+# that 1 is on target and less is better; None where nothing was measured.
+
+def at_most(value, limit):
+    if not isinstance(value, float):
+        return status(None), None
+    return status(value <= limit), value / limit
+
+
+def at_least(value, limit):
+    if not isinstance(value, float) or value <= 0:
+        return status(None), None
+    return status(value >= limit), limit / value
+
+
+def both(first, second):
+    """Two targets that must both be met: the worse one speaks for the row."""
+    if first[1] is None or second[1] is None:
+        return status(None), None
+    return status(first[1] <= 1 and second[1] <= 1), max(first[1], second[1])
+
+
 def rows(v):
-    """The table: (number, figure, measured, baseline, ratio, target, status)."""
+    """The table: (number, figure, measured, baseline, ratio, target, status, score)."""
     out = []
     p = lambda k: v.get("publish:" + k)
 
     r = ratio(p("publish_packed/1280"), p("memcpy_picture/1280"))
     out.append(("1", "`publish_frame`, packed 1280 × 1024 (5,242,880 B) into the mapped frame file",
                 num(p("publish_packed/1280"), " µs"), "memcpy, same bytes, same mapping: " +
-                num(p("memcpy_picture/1280"), " µs"), rtext(r), "≤ 1.15×", status(r and r <= 1.15)))
+                num(p("memcpy_picture/1280"), " µs"), rtext(r), "≤ 1.15×", *at_most(r, 1.15)))
     r = ratio(p("publish_padded/1000"), p("memcpy_picture/1000"))
     out.append(("2a", "`publish_frame`, padded source, width 1000, row pitch 4096",
                 num(p("publish_padded/1000"), " µs"), "memcpy of the picture's 4,096,000 B: " +
-                num(p("memcpy_picture/1000"), " µs"), rtext(r), "≤ 1.3×", status(r and r <= 1.3)))
+                num(p("memcpy_picture/1000"), " µs"), rtext(r), "≤ 1.3×", *at_most(r, 1.3)))
     r = ratio(p("publish_padded/1280"), p("memcpy_picture/1280"))
     out.append(("2b", "`publish_frame`, padded source, width 1280, row pitch 5120 (packed already)",
                 num(p("publish_padded/1280"), " µs"), "memcpy of 5,242,880 B: " + num(p("memcpy_picture/1280"), " µs"),
-                rtext(r), "≤ 1.3×", status(r and r <= 1.3)))
+                rtext(r), "≤ 1.3×", *at_most(r, 1.3)))
 
     r = ratio(v.get("present_p50_us"), v.get("present_baseline_us"))
     out.append(("3", "guest `present` 1280 × 1024 until the parent holds a consistent copy, p50",
                 num(v.get("present_p50_us"), " µs"),
                 f"memcpy {num(v.get('present_copy_in_us'))} + {num(v.get('present_copy_out_us'))} µs + pipe round "
                 f"trip {num(v.get('present_echo_us'))} µs = {num(v.get('present_baseline_us'), ' µs')}",
-                rtext(r), "≤ 1.5× at p50", status(r and r <= 1.5)))
+                rtext(r), "≤ 1.5× at p50", *at_most(r, 1.5)))
 
     r = ratio(v.get("input_p50_us"), v.get("echo_p50_us"))
     out.append(("4a", "input round trip (pass-through record → `ollix_on_input` → `send` → OUT_SEND), p50",
                 num(v.get("input_p50_us"), " µs"), "raw two-process pipe echo of 8 B: " + num(v.get("echo_p50_us"), " µs"),
-                rtext(r), "≤ 3×", status(r and r <= 3)))
+                rtext(r), "≤ 3×", *at_most(r, 3)))
     p99 = v.get("input_p99_us")
     out.append(("4b", "input round trip, p99", num(p99, " µs"),
                 "pipe echo p99: " + num(v.get("echo_p99_us"), " µs"), rtext(ratio(p99, v.get("echo_p99_us"))),
-                "≤ 500 µs", status(isinstance(p99, float) and p99 <= 500)))
+                "≤ 500 µs", *at_most(p99, 500)))
 
     for hz in (60, 240):
         t = f"pace{hz}"
         err, bare_err = v.get(t + "_error_pct"), v.get(t + "_bare_error_pct")
         r = ratio(v.get(t + "_p99_us"), v.get(t + "_bare_p99_us"))
-        ok = None if err is None or r is None else (err < 0.05 and r <= 1.5)
         out.append(("5" + ("a" if hz == 60 else "b"), f"tick pacing at {hz}/s: mean period error; lateness p50 / p99",
                     f"{num(err, ' %')}; {num(v.get(t + '_p50_us'))} / {num(v.get(t + '_p99_us'), ' µs')}",
                     f"bare clock_nanosleep loop: {num(bare_err, ' %')}; {num(v.get(t + '_bare_p50_us'))} / "
                     f"{num(v.get(t + '_bare_p99_us'), ' µs')}",
-                    "p99 " + rtext(r), "error < 0.05 %, p99 ≤ 1.5×", status(ok)))
+                    "p99 " + rtext(r), "error < 0.05 %, p99 ≤ 1.5×", *both(at_most(err, 0.05), at_most(r, 1.5))))
 
     over = v.get("hostcall_time_ms_over_ns")
     out.append(("6a", "host call `time_ms`, ns per call", num(v.get("hostcall_time_ms_ns"), " ns"),
                 "empty wasm call: " + num(v.get("hostcall_empty_ns"), " ns"), f"+{num(over, ' ns')}",
-                "≤ 40 ns over", status(isinstance(over, float) and over <= 40)))
+                "≤ 40 ns over", *at_most(over, 40)))
     out.append(("6b", "host call `log` of 0 bytes (one 8-byte write to the pipe), ns per call",
                 num(v.get("hostcall_log_ns"), " ns"), "empty wasm call: " + num(v.get("hostcall_empty_ns"), " ns"),
-                f"+{num(v.get('hostcall_log_over_ns'), ' ns')}", "report", "reported"))
+                f"+{num(v.get('hostcall_log_over_ns'), ' ns')}", "report", "reported", None))
 
     for tag, label in (("startup_1m", "1 MiB"), ("startup_16m", "16 MiB")):
         r = ratio(v.get(tag + "_ms"), v.get(tag + "_compile_ms"))
         out.append(("7" + ("a" if tag == "startup_1m" else "b"), f"start-up to `ollix_init`, generated {label} module",
                     num(v.get(tag + "_ms"), " ms"), "`wasmtime_module_new` alone, fresh process: " +
-                    num(v.get(tag + "_compile_ms"), " ms"), rtext(r), "≤ 1.1×", status(r and r <= 1.1)))
+                    num(v.get(tag + "_compile_ms"), " ms"), rtext(r), "≤ 1.1×", *at_most(r, 1.1)))
 
     peak, bare_peak = v.get("startup_16m_peak_mib"), v.get("startup_16m_bare_peak_mib")
     r = ratio(peak, bare_peak)
@@ -164,40 +188,41 @@ def rows(v):
     threads = int(v.get("output_threads", 4)) if isinstance(v.get("output_threads"), float) else 4
     out.append(("8", f"output throughput, OUT_AUDIO + OUT_SEND + OUT_LOG from {threads} guest threads",
                 num(v.get("output_sandbox_mbps"), " MB/s"), f"raw writev of the same records from {threads} threads: " +
-                num(v.get("output_raw_mbps"), " MB/s"), rtext(r), "≥ 0.8×", status(r and r >= 0.8)))
+                num(v.get("output_raw_mbps"), " MB/s"), rtext(r), "≥ 0.8×", *at_least(r, 0.8)))
 
     r = ratio(v.get("compute_wasm_ms"), v.get("compute_native_ms"))
     same = v.get("compute_same_pixels")
     out.append(("9", "guest compute: ray-marched frame 320 × 240, wasm (clang-19 -O2)" +
                 (", same pixels as native" if same == 1.0 else ""), num(v.get("compute_wasm_ms"), " ms"),
                 "native build of the same source: " + num(v.get("compute_native_ms"), " ms"), rtext(r), "≤ 1.6×",
-                status(r and r <= 1.6)))
+                *at_most(r, 1.6)))
 
     for tag, label in (("memory_idle_mib", "idle sandbox"), ("memory_threads64_mib", "sandbox with 64 guest threads")):
         r = ratio(v.get(tag), v.get("memory_bare_mib"))
         out.append(("10" + ("a" if tag == "memory_idle_mib" else "b"), f"resident memory, {label}",
                     num(v.get(tag), " MiB"), "bare program, compiled module + one instance: " +
-                    num(v.get("memory_bare_mib"), " MiB"), rtext(r), "≤ 1.3×", status(r and r <= 1.3)))
+                    num(v.get("memory_bare_mib"), " MiB"), rtext(r), "≤ 1.3×", *at_most(r, 1.3)))
 
     one = v.get("many1_cpu_pct")
     for n in (1, 4, 16):
         t = f"many{n}"
         r = ratio(v.get(t + "_cpu_pct"), one)
         missed = v.get(t + "_missed_per_guest")
-        ok = None if r is None or missed is None else (r <= 1.25 and missed <= 0.01 * v.get(t + "_ticks_per_guest", 300))
+        ticks = v.get(t + "_ticks_per_guest", 300.0)
         out.append((f"11{'abc'[(1, 4, 16).index(n)]}", f"{n} guest{'s' if n > 1 else ''} at 60/s presenting 640 × 480: "
                     "CPU per guest (median); missed ticks per guest",
                     f"{num(v.get(t + '_cpu_pct'), ' %')}; {num(missed, '', 2)} of {num(v.get(t + '_ticks_per_guest'), '', 3)}",
-                    "one guest: " + num(one, " %"), rtext(r), "linear (per-guest cost flat); report", status(ok)))
+                    "one guest: " + num(one, " %"), rtext(r), "linear (per-guest cost flat); report",
+                    *both(at_most(r, 1.25), at_most(missed, 0.01 * ticks))))
 
     if isinstance(v.get("gpu_sandbox_p50_us"), float):
         r = ratio(v.get("gpu_sandbox_p50_us"), v.get("gpu_bare_p50_us"))
-        measured, st = num(v.get("gpu_sandbox_p50_us"), " µs"), status(r and r <= 1.3)
+        measured, (st, score) = num(v.get("gpu_sandbox_p50_us"), " µs"), at_most(r, 1.3)
     else:
-        r, measured, st = None, str(v.get("gpu_sandbox", "not measured")), "not measured"
+        r, measured, st, score = None, str(v.get("gpu_sandbox", "not measured")), "not measured", None
     out.append(("12", "GPU present read-back 1280 × 1024 on software Vulkan (clear pass + `gpu_present`), p50",
                 measured, "the library alone: clear + texture-to-buffer copy + map + memcpy: " +
-                num(v.get("gpu_bare_p50_us"), " µs"), rtext(r), "≤ 1.3×", st))
+                num(v.get("gpu_bare_p50_us"), " µs"), rtext(r), "≤ 1.3×", st, score))
     return out
 
 
@@ -294,8 +319,74 @@ def explanations(v, table):
     return notes
 
 
+# ---- the picture ------------------------------------------------------------------------------
+
+def short_name(figure):
+    """The start of a row's figure, for the picture's row labels."""
+    text = figure.replace("`", "")
+    cut = min((text.find(m) for m in (" (", ": ") if text.find(m) > 0), default=len(text))
+    return text[:cut] if cut <= 46 else text[:44].rstrip(" ,") + "…"
+
+
+def draw(table, caption, path, build):
+    """One bar a row: the figure over its target (1 = on target, shorter is better).
+    Returns False (having said so in one line) when matplotlib is not there."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        print(f"bench: no {path}: matplotlib could not be imported (bench/run installs it into "
+              f"{os.path.join(build, 'venv')}; see {os.path.join(build, 'venv.log')})", file=sys.stderr)
+        return False
+    shown = [row for row in table if row[7] is not None]
+    labels = [f"{row[0]}  {short_name(row[1])}" for row in shown]
+    scores = [row[7] for row in shown]
+    colours = ["#3a8f5c" if row[6] == "met" else "#c8553d" for row in shown]
+    fig, ax = plt.subplots(figsize=(11, 0.36 * len(shown) + 1.6), dpi=100)
+    y = range(len(shown))
+    ax.barh(y, scores, color=colours, height=0.6)
+    ax.axvline(1.0, color="#222222", linewidth=1.2, linestyle="--")
+    ax.set_yticks(list(y), labels, fontsize=9)
+    ax.invert_yaxis()
+    right = max(2.0, max(scores) * 1.25)
+    ax.set_xlim(0, right)
+    for i, row in enumerate(shown):
+        # The ratio, but where the target is a time the time itself.
+        figure = row[2] if any(unit in row[5] for unit in (" µs", " ns")) else row[4]
+        ax.text(min(row[7], right) + right * 0.01, i, f"{figure}, target {row[5]}", va="center", fontsize=8)
+    ax.set_xlabel("measured ÷ target, so that 1 (the dashed line) is the target and shorter is better")
+    ax.set_title("mallowbox benchmarks: each figure against its target (green met, red missed)", fontsize=11)
+    fig.text(0.01, 0.005, caption, fontsize=7, color="#555555")
+    fig.tight_layout(rect=(0, 0.02, 1, 1))
+    fig.savefig(path)
+    plt.close(fig)
+    return True
+
+
+def written_values(results_path):
+    """The values of a RESULTS.md (its "All values" block) and its machine line."""
+    with open(results_path) as f:
+        text = f.read()
+    values = {}
+    block = text.split("## All values", 1)[1].split("```", 2)[1]
+    for line in block.strip().splitlines():
+        key, _, value = line.partition(" ")
+        try:
+            values[key] = float(value)
+        except ValueError:
+            values[key] = value
+    machine = next((l for l in text.splitlines() if l.startswith("Machine: ")), "")
+    return values, machine[len("Machine: "):]
+
+
 def main():
-    build, results_path = sys.argv[1], sys.argv[2]
+    if sys.argv[1] == "--picture":
+        values, caption = written_values(sys.argv[2])
+        if draw(rows(values), caption, sys.argv[3], "build-bench"):
+            print(f"bench: wrote {sys.argv[3]} from {sys.argv[2]}", file=sys.stderr)
+        return
+    build, results_path, picture_path = sys.argv[1], sys.argv[2], sys.argv[3]
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     bin_dir = os.path.join(build, "bin")
     values = {}
@@ -316,7 +407,7 @@ def main():
              "| # | Figure | Measured | Baseline in the same run | Ratio | Target | |",
              "|---|---|---|---|---|---|---|"]
     for row in table:
-        lines.append("| " + " | ".join(row) + " |")
+        lines.append("| " + " | ".join(row[:7]) + " |")
     notes = explanations(values, table)
     if notes:
         lines += ["", "## Missed targets", ""]
@@ -342,6 +433,9 @@ def main():
     with open(results_path, "w") as f:
         f.write("\n".join(lines))
     print(f"bench: wrote {results_path} in {took:.0f} s", file=sys.stderr)
+    if draw(table, f"{model}, {cores} cores, Linux {kernel}; commit {commit(root)}, {started.strftime('%Y-%m-%d %H:%M')}",
+            picture_path, build):
+        print(f"bench: wrote {picture_path}", file=sys.stderr)
 
 
 if __name__ == "__main__":

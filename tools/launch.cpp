@@ -1,9 +1,14 @@
-// tools/launch.cpp: finding mallowbox beside the tool, and its scratch folder.
+// tools/launch.cpp: finding mallowbox beside the tool, its scratch folder, its
+// start out of reach of Ctrl-C, and its end as the tool's exit status.
 #include "launch.h"
 
 #include <dirent.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+#include "printable.h"
+#include "stop_signal.h"
 
 std::string program_beside(const std::string& name) {
     char self[4096];
@@ -15,7 +20,8 @@ std::string program_beside(const std::string& name) {
 }
 
 scratch_dir::scratch_dir(const std::string& prefix) {
-    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
     if (mkdtemp(&pattern[0])) path = pattern;
 }
 
@@ -28,4 +34,27 @@ scratch_dir::~scratch_dir() {
         closedir(d);
     }
     rmdir(path.c_str());
+}
+
+sandbox* launch_sandbox(const spawn_options& options) {
+    stop_signals_spawning();
+    sandbox* s = sandbox_spawn(options);
+    stop_signals_spawned();
+    if (s) stop_signals_child(s->pid);
+    return s;
+}
+
+int sandbox_ending(const char* program, sandbox* s, const exit_status& status) {
+    std::string errors = sandbox_stderr(s);
+    if (!errors.empty()) fputs(printable(errors, true).c_str(), stderr);
+    if (!status.exited) {
+        fprintf(stderr, "%s: the game did not end; killing it\n", program);
+        return 1;
+    }
+    if (status.signal) {
+        printf("mallowbox was ended by signal %d\n", status.signal);
+        return 1;
+    }
+    if (status.code != 0) printf("mallowbox exited with status %d\n", status.code);
+    return status.code;
 }

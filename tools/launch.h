@@ -1,16 +1,33 @@
-// tools/launch.h: what both front ends do to start a sandbox: find mallowbox
-// beside themselves, keep the frame-buffer file in a folder of its own.
+// tools/launch.h: what both front ends do to start a sandbox and to end with it:
+// find mallowbox beside themselves, keep the frame-buffer file in a folder of
+// its own, start the process out of reach of the terminal's Ctrl-C, and turn how
+// it ended into the tool's exit status.
 #pragma once
 
 #include <string>
 
+#include "parent.h"
+
 // The path of `name` in the folder of the running executable.
 std::string program_beside(const std::string& name);
 
-// A fresh folder under /tmp, removed (with the files named in it) at the end.
+// A fresh folder under $TMPDIR (or /tmp), removed (with the files named in it)
+// at the end.
 struct scratch_dir {
     std::string path;  // empty when it could not be made
     explicit scratch_dir(const std::string& prefix);
     ~scratch_dir();
     std::string file(const std::string& name) const { return path + "/" + name; }
 };
+
+// sandbox_spawn, with the sandbox ignoring SIGINT: a Ctrl-C at the terminal goes
+// to the whole process group, and the tool passes it on as a quit instead. A
+// second signal to the tool kills the sandbox (stop_signal.h). Null when it
+// could not start.
+sandbox* launch_sandbox(const spawn_options& options);
+
+// Prints what the sandbox wrote on standard error (made printable: it may quote
+// the game's names) and, where it is not 0, how it ended. Returns the tool's exit
+// status for it: 0, the sandbox's own status, or 1 when it was killed or did not
+// end in time (then it is killed).
+int sandbox_ending(const char* program, sandbox* s, const exit_status& status);

@@ -1,11 +1,10 @@
 // tools/mallowbox-play.cpp: the interactive viewer. Starts mallowbox on a game,
 // shows its frames in an SDL window (whole-number scaling, letterboxing), sends
 // keyboard, mouse and controller input in the kit's convention, plays its audio,
-// honours its requests, prints its log lines, and takes screenshots (F12).
-//
-//   mallowbox-play game.wasm [--assets DIR] [--store FILE] [--scale N]
-//                  [--record FILE | --replay FILE] [--frame FILE] [--screenshots DIR]
+// honours its requests, prints its log lines, and takes screenshots (F12). Its
+// options are in tool_options.cpp (--help lists them).
 #include <SDL.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,45 +15,23 @@
 
 #include "frame_file.h"
 #include "launch.h"
+#include "library_noise.h"
 #include "ollix_input.h"
+#include "output_files.h"
 #include "parent.h"
 #include "play_input.h"
 #include "png_write.h"
 #include "pretend_audio.h"
+#include "printable.h"
 #include "session.h"
+#include "stop_signal.h"
+#include "tool_options.h"
+#include "trace.h"
 #include "view.h"
 
 using clock_type = std::chrono::steady_clock;
 
 constexpr SDL_Scancode SCREENSHOT_KEY = SDL_SCANCODE_F12;  // kept by the viewer, not sent
-
-struct play_options {
-    std::string module, assets, store, record, replay, frame, screenshots = ".";
-    int scale = 0;  // 0: the largest that fits the display
-};
-
-static void usage() {
-    fputs("usage: mallowbox-play game.wasm [--assets DIR] [--store FILE] [--scale N]\n"
-          "                      [--record FILE | --replay FILE] [--frame FILE] [--screenshots DIR]\n",
-          stderr);
-}
-
-static bool parse(int argc, char** argv, play_options* o) {
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        bool has_value = i + 1 < argc;
-        if (a == "--assets" && has_value) o->assets = argv[++i];
-        else if (a == "--store" && has_value) o->store = argv[++i];
-        else if (a == "--record" && has_value) o->record = argv[++i];
-        else if (a == "--replay" && has_value) o->replay = argv[++i];
-        else if (a == "--frame" && has_value) o->frame = argv[++i];
-        else if (a == "--screenshots" && has_value) o->screenshots = argv[++i];
-        else if (a == "--scale" && has_value) o->scale = atoi(argv[++i]);
-        else if (a[0] != '-' && o->module.empty()) o->module = a;
-        else return false;
-    }
-    return !o->module.empty() && o->scale >= 0 && (o->record.empty() || o->replay.empty());
-}
 
 static std::string base_name(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -130,11 +107,83 @@ static void screenshot(const screen* sc, const std::string& folder) {
     char name[64];
     snprintf(name, sizeof name, "/mallowbox-play-%06u.png", sc->frame.frame_number);
     std::string path = folder + name;
-    if (png_write_bgra(path, sc->frame.pixels.data(), sc->frame.width, sc->frame.height))
+    std::string why;
+    if (png_write_bgra(path, sc->frame.pixels.data(), sc->frame.width, sc->frame.height, &why))
         printf("screenshot: %s\n", path.c_str());
     else
-        fprintf(stderr, "mallowbox-play: can't write %s\n", path.c_str());
-    fflush(stdout);
+        fprintf(stderr, "mallowbox-play: %s\n", why.c_str());
+}
+
+// ---- opening the window --------------------------------------------------------------
+
+// SDL falls back to video drivers that show nothing (offscreen, dummy, and evdev,
+// a dummy with input) when it finds no display, and the viewer would play
+// unseen. Those only when the user names one in SDL_VIDEODRIVER.
+static void choose_video_drivers() {
+    for (const char* name : {"SDL_VIDEODRIVER", "SDL_VIDEO_DRIVER"}) {
+        const char* named = getenv(name);
+        if (named && *named) return;
+    }
+    std::string list;
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); i++) {
+        std::string d = SDL_GetVideoDriver(i);
+        if (d != "offscreen" && d != "dummy" && d != "evdev") list += (list.empty() ? "" : ",") + d;
+    }
+    // Over an empty SDL_VIDEODRIVER too, which SDL would read as "any".
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, list.c_str(), SDL_HINT_OVERRIDE);
+}
+
+// Opens SDL's video, the window and the audio device (0 when there is none: the
+// game then plays silently), with what the libraries print meanwhile kept off
+// the terminal unless --verbose. False (having said why) without a display or a
+// window.
+static bool open_screen(screen* sc, const play_options& o, SDL_AudioDeviceID* audio) {
+    stderr_catch noise(!o.verbose);
+    std::string failure;
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // nearest: whole pixels stay sharp
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");     // Ctrl-C is the viewer's (stop_signal.h)
+    choose_video_drivers();
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) != 0) {
+        failure = std::string("no display (SDL: ") + SDL_GetError() + ")";
+    } else {
+        std::string title = "mallowbox-play: " + base_name(o.module);
+        // Shown only once it has its renderer, which may make the window anew
+        // (with OpenGL): the window a user or a test sees is the one that stays.
+        sc->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,
+                                      SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
+        sc->renderer = sc->window ? SDL_CreateRenderer(sc->window, -1, 0) : nullptr;
+        if (sc->renderer) SDL_ShowWindow(sc->window);
+        else failure = std::string("no window (SDL: ") + SDL_GetError() + ")";
+    }
+    // Audio: 2 x int16 at 48,000 Hz. Without a device the audio is dropped at
+    // the rate a device would play it, so the game runs the same.
+    std::string silent;
+    if (failure.empty() && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+        SDL_AudioSpec want{}, have{};
+        want.freq = OLLIX_AUDIO_RATE;
+        want.format = AUDIO_S16LSB;
+        want.channels = 2;
+        want.samples = 1024;
+        *audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (*audio) SDL_PauseAudioDevice(*audio, 0);
+    }
+    if (failure.empty() && !*audio) silent = SDL_GetError();
+    fputs(without_library_noise(noise.release()).c_str(), stderr);
+    if (!failure.empty()) {
+        fprintf(stderr, "mallowbox-play: %s\n", failure.c_str());
+        return false;
+    }
+    if (!silent.empty()) fprintf(stderr, "mallowbox-play: no audio (%s); playing silently\n", silent.c_str());
+    SDL_StopTextInput();  // on until the guest asks for it
+    return true;
+}
+
+static void close_screen(screen* sc, SDL_AudioDeviceID audio) {
+    if (audio) SDL_CloseAudioDevice(audio);
+    if (sc->texture) SDL_DestroyTexture(sc->texture);
+    if (sc->renderer) SDL_DestroyRenderer(sc->renderer);
+    if (sc->window) SDL_DestroyWindow(sc->window);
+    SDL_Quit();
 }
 
 // ---- the loop ------------------------------------------------------------------------
@@ -142,70 +191,58 @@ static void screenshot(const screen* sc, const std::string& folder) {
 static Uint32 g_wake_event;                 // an SDL event type of our own
 static std::atomic<bool> g_wake_pending;    // one wake-up event in the queue at most
 
+static void print_log(const out_record& r) {
+    printf("log: %s\n", printable(r.text()).c_str());
+}
+
 int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     play_options o;
-    if (!parse(argc, argv, &o)) {
-        usage();
-        return 2;
-    }
+    command_line c = play_command_line(&o);
+    parsed_command p;
+    int done = options_take(c, argc, argv, &p);
+    if (done >= 0) return done;
     session ss;
+    record_trace trace;
+    trace.on = o.verbose;
+    ss.trace = &trace;
     if (!o.replay.empty()) {
-        std::string text, error;
-        if (!read_text_file(o.replay, &text) || !script_parse(text, &ss.script, &error)) {
-            fprintf(stderr, "mallowbox-play: %s: %s\n", o.replay.c_str(), error.empty() ? "can't read" : error.c_str());
+        std::string why;
+        if (!script_read(o.replay, &ss.script, &why)) {
+            fprintf(stderr, "mallowbox-play: %s\n", why.c_str());
             return 2;
         }
     }
-    if (!o.record.empty() && !session_record_to(&ss, o.record, o.module)) {
-        perror(("mallowbox-play: " + o.record).c_str());
-        return 1;
-    }
+    stop_signals_install();
 
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // nearest: whole pixels stay sharp
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) != 0) {
-        fprintf(stderr, "mallowbox-play: SDL: %s\n", SDL_GetError());
+    screen sc;
+    sc.scale = (int)o.scale;
+    SDL_AudioDeviceID audio = 0;
+    if (!open_screen(&sc, o, &audio)) {
+        close_screen(&sc, audio);
         return 1;
     }
     g_wake_event = SDL_RegisterEvents(1);
-    screen sc;
-    sc.scale = o.scale;
-    std::string title = "mallowbox-play: " + base_name(o.module);
-    sc.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,
-                                 SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    sc.renderer = sc.window ? SDL_CreateRenderer(sc.window, -1, 0) : nullptr;
-    if (!sc.renderer) {
-        fprintf(stderr, "mallowbox-play: SDL window: %s\n", SDL_GetError());
-        SDL_Quit();
+    if (!o.record.empty() && !session_record_to(&ss, o.record, o.module, replay_command(argv[0], c, p, o.record))) {
+        fprintf(stderr, "mallowbox-play: %s\n", write_error(o.record, errno).c_str());
+        close_screen(&sc, audio);
         return 1;
     }
-    SDL_StopTextInput();  // on until the guest asks for it
-
-    // Audio: 2 x int16 at 48,000 Hz. Without a device the audio is dropped at
-    // the rate a device would play it, so the game runs the same.
-    SDL_AudioDeviceID audio = 0;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
-        SDL_AudioSpec want{}, have{};
-        want.freq = OLLIX_AUDIO_RATE;
-        want.format = AUDIO_S16LSB;
-        want.channels = 2;
-        want.samples = 1024;
-        audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        if (audio) SDL_PauseAudioDevice(audio, 0);
-    }
-    if (!audio) fprintf(stderr, "mallowbox-play: no audio (%s); playing silently\n", SDL_GetError());
 
     scratch_dir dir("mallowbox-play");
     std::string frame_path = o.frame.empty() ? dir.file("frame") : o.frame;
     frame_file frame;
-    if (!frame_file_create(&frame, frame_path, 0, 0)) {
-        perror("mallowbox-play: frame-buffer file");
+    if ((o.frame.empty() && dir.path.empty()) || !frame_file_create(&frame, frame_path, 0, 0)) {
+        fprintf(stderr, "mallowbox-play: can't make the frame-buffer file %s: %s\n", frame_path.c_str(),
+                strerror(errno));
+        close_screen(&sc, audio);
         return 1;
     }
     spawn_options spawn;
     spawn.argv = sandbox_args(program_beside("mallowbox"), frame.path, o.module, o.assets, o.store);
     spawn.queue_frames = false;  // the loop looks at the frame count instead
-    spawn.on_record = [&ss](sandbox* s, const out_record& r, uint64_t frames) {
+    spawn.on_record = [&ss, &trace](sandbox* s, const out_record& r, uint64_t frames) {
+        trace_output(&trace, r);
         session_on_record(&ss, s, r, frames);
         if (!g_wake_pending.exchange(true)) {
             SDL_Event wake{};
@@ -213,16 +250,16 @@ int main(int argc, char** argv) {
             SDL_PushEvent(&wake);
         }
     };
-    sandbox* s = sandbox_spawn(spawn);
+    sandbox* s = launch_sandbox(spawn);
     if (!s) {
-        perror("mallowbox-play: starting mallowbox");
+        fprintf(stderr, "mallowbox-play: can't start %s: %s\n", spawn.argv[0].c_str(), strerror(errno));
+        close_screen(&sc, audio);
         return 1;
     }
     session_start(&ss, s);
     bool live = o.replay.empty();  // a replay sends the recording, not what is typed
     printf("mallowbox-play: %s%s; F12 takes a screenshot\n", base_name(o.module).c_str(),
            live ? "" : " (replaying; typing is not sent)");
-    fflush(stdout);
 
     play_input in;
     std::vector<input_record> records;
@@ -254,11 +291,15 @@ int main(int argc, char** argv) {
                 for (const input_record& r : records) session_input(&ss, r.header, r.payload);
             got = SDL_PollEvent(&e) != 0;
         }
+        if (stop_requested() && !quitting) {
+            fprintf(stderr, "mallowbox-play: stopped by a signal; ending the game (a second one ends it at once)\n");
+            quitting = true;
+        }
 
         out_record r;
         while (sandbox_poll(s, &r)) {
             switch (r.header.type) {
-            case OUT_LOG: printf("log: %s\n", r.text().c_str()); break;
+            case OUT_LOG: print_log(r); break;
             case OUT_SEND: printf("send: %u bytes\n", r.header.len); break;
             case OUT_AUDIO:
                 if (audio) SDL_QueueAudio(audio, r.payload.data(), (Uint32)r.payload.size());
@@ -267,7 +308,6 @@ int main(int argc, char** argv) {
             default: play_request(&in, sc.window, r.header);
             }
         }
-        fflush(stdout);
         uint64_t queued = audio ? SDL_GetQueuedAudioSize(audio) / OLLIX_AUDIO_FRAME_BYTES
                                 : pretend.drain(clock_type::now());
         sandbox_grant_audio(s, queued, AUDIO_QUEUE_FRAMES);
@@ -297,7 +337,7 @@ int main(int argc, char** argv) {
     }
 
     if (!status.exited) {
-        // The window was closed: tell the game, then give it a moment to end.
+        // The window was closed (or a signal came): tell the game, then give it a moment to end.
         session_flush(&ss);
         session_input(&ss, record_header{IN_QUIT, 0, 0, 0, 0});
         session_flush(&ss);
@@ -305,27 +345,14 @@ int main(int argc, char** argv) {
         status = sandbox_wait(s, 3000);
         out_record r;
         while (sandbox_poll(s, &r))
-            if (r.header.type == OUT_LOG) printf("log: %s\n", r.text().c_str());
+            if (r.header.type == OUT_LOG) print_log(r);
     }
     session_finish(&ss, sandbox_counts(s).frames);
-    std::string errors = sandbox_stderr(s);
-    if (!errors.empty()) fputs(errors.c_str(), stderr);
-    int result = 0;
-    if (!status.exited) {
-        fprintf(stderr, "mallowbox-play: the game did not end; killing it\n");
-        result = 1;
-    } else if (status.code != 0) {
-        printf("mallowbox exited with status %d\n", status.code);
-        result = status.code > 0 ? status.code : 1;
-    }
+    int result = sandbox_ending("mallowbox-play", s, status);
     if (!o.record.empty()) printf("recorded %s\n", o.record.c_str());
     sandbox_free(s);
     frame_file_close(&frame);
     play_input_close(&in);
-    if (audio) SDL_CloseAudioDevice(audio);
-    if (sc.texture) SDL_DestroyTexture(sc.texture);
-    SDL_DestroyRenderer(sc.renderer);
-    SDL_DestroyWindow(sc.window);
-    SDL_Quit();
+    close_screen(&sc, audio);
     return result;
 }

@@ -1,19 +1,29 @@
 // tools/png_write.cpp: writing a frame as a PNG file (through libpng).
 #include "png_write.h"
 
+#include <errno.h>
 #include <png.h>
 #include <stdio.h>
 
 #include <vector>
 
-bool png_write_bgra(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height) {
+#include "output_files.h"
+
+bool png_write_bgra(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,
+                    std::string* why) {
+    errno = 0;
     FILE* file = fopen(path.c_str(), "wb");
-    if (!file) return false;
+    if (!file) {
+        *why = write_error(path, errno);
+        return false;
+    }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info || setjmp(png_jmpbuf(png))) {
+        int error = errno ? errno : EIO;  // libpng's own failures are writes that went wrong
         png_destroy_write_struct(&png, info ? &info : nullptr);
         fclose(file);
+        *why = write_error(path, error);
         return false;
     }
     png_init_io(png, file);
@@ -26,5 +36,7 @@ bool png_write_bgra(const std::string& path, const uint8_t* pixels, uint32_t wid
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return fclose(file) == 0;
+    if (fclose(file) == 0) return true;
+    *why = write_error(path, errno);
+    return false;
 }

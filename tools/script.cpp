@@ -7,8 +7,8 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "input_names.h"
@@ -350,10 +350,25 @@ std::string script_format_line(const script_line& l) {
 }
 
 bool read_text_file(const std::string& path, std::string* out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream all;
-    all << in.rdbuf();
-    *out = all.str();
-    return true;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char buffer[65536];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) out->append(buffer, got);
+    bool ok = !ferror(f);
+    int error = errno;
+    fclose(f);
+    errno = error;
+    return ok;
+}
+
+bool script_read(const std::string& path, std::vector<script_line>* out, std::string* why) {
+    std::string text, error;
+    if (!read_text_file(path, &text)) {
+        *why = "can't read " + path + ": " + strerror(errno);
+        return false;
+    }
+    if (script_parse(text, out, &error)) return true;
+    *why = path + ": " + error;
+    return false;
 }

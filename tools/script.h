@@ -41,5 +41,9 @@ std::string script_format_record(const record_header& r, const std::string& payl
 // A whole line: the stamp, then the record or "end", then a newline.
 std::string script_format_line(const script_line& l);
 
-// Reads a whole file into *out; false when it cannot be read.
+// Reads a whole file into *out; false (with errno set) when it cannot be read.
 bool read_text_file(const std::string& path, std::string* out);
+
+// Reads and parses a script file. False with "can't read PATH: REASON" or
+// "PATH: line N: ..." in *why.
+bool script_read(const std::string& path, std::vector<script_line>* out, std::string* why);

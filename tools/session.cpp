@@ -27,7 +27,7 @@ clock_type::time_point notice_time(session* ss, uint64_t n) {
 // and the time since the last of them. Caller holds ss->lock.
 void send_now(session* ss, const record_header& r, const std::string& payload) {
     if (!ss->s) return;
-    sandbox_send(ss->s, r.type, r.sub, r.len, r.a, r.b, payload.data(), payload.size());
+    trace_send(ss->trace, ss->s, r, payload);
     ss->sent++;
     if (!ss->record) return;
     script_line l;
@@ -110,7 +110,8 @@ void play_due_lines(session* ss) {
 
 }  // namespace
 
-bool session_record_to(session* ss, const std::string& path, const std::string& module) {
+bool session_record_to(session* ss, const std::string& path, const std::string& module,
+                       const std::string& replay) {
     std::lock_guard<std::mutex> hold(ss->lock);
     ss->record = fopen(path.c_str(), "w");
     if (!ss->record) return false;
@@ -118,7 +119,7 @@ bool session_record_to(session* ss, const std::string& path, const std::string& 
     char when[64];
     strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", localtime(&t));
     fprintf(ss->record, "# mallowbox session of %s, recorded %s\n", module.c_str(), when);
-    fprintf(ss->record, "# replay: mallowbox-run %s --replay <this file>\n", module.c_str());
+    fprintf(ss->record, "# replay: %s\n", replay.c_str());
     ss->frame_locked = true;
     return true;
 }

@@ -19,12 +19,14 @@
 
 #include "parent.h"
 #include "script.h"
+#include "trace.h"
 
 struct session {
     using clock = std::chrono::steady_clock;
 
     std::mutex lock;                  // guards all below: the output reader's hook and the front end
     sandbox* s = nullptr;             // set with session_start
+    record_trace* trace = nullptr;    // --verbose: every record sent is traced
     clock::time_point start = clock::now();  // when the sandbox was started
     std::vector<clock::time_point> notices;  // when each frame notice came, [0] for frame 1
     std::vector<script_line> script;  // lines to send, in order
@@ -42,9 +44,11 @@ struct session {
     uint64_t sent = 0;                // records sent
 };
 
-// Opens `path` for a recording (with a header comment naming `module`) and
-// turns frame-locked sending on. False when the file cannot be written.
-bool session_record_to(session* ss, const std::string& path, const std::string& module);
+// Opens `path` for a recording, with header comments naming `module` and the
+// command that replays it (replay_command in options.h), and turns frame-locked
+// sending on. False (errno set) when the file cannot be written.
+bool session_record_to(session* ss, const std::string& path, const std::string& module,
+                       const std::string& replay);
 
 // The hook to pass in spawn_options::on_record; call others from it too.
 void session_on_record(session* ss, sandbox* s, const out_record& r, uint64_t frames);

@@ -1,7 +1,10 @@
 // tools/wav_write.cpp: a 16-bit stereo PCM WAV file from the guest's audio frames.
 #include "wav_write.h"
 
+#include <errno.h>
 #include <stdio.h>
+
+#include "output_files.h"
 
 namespace {
 
@@ -20,7 +23,7 @@ void put_tag(std::vector<uint8_t>* out, const char* tag) {
 
 }  // namespace
 
-bool wav_write(const std::string& path, const std::vector<uint8_t>& frames, uint32_t rate) {
+bool wav_write(const std::string& path, const std::vector<uint8_t>& frames, uint32_t rate, std::string* why) {
     uint32_t data_bytes = (uint32_t)(frames.size() & ~(size_t)3);
     std::vector<uint8_t> header;
     put_tag(&header, "RIFF");
@@ -37,8 +40,14 @@ bool wav_write(const std::string& path, const std::vector<uint8_t>& frames, uint
     put_tag(&header, "data");
     put_u32(&header, data_bytes);
     FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
+    if (!f) {
+        *why = write_error(path, errno);
+        return false;
+    }
     bool ok = fwrite(header.data(), 1, header.size(), f) == header.size() &&
               fwrite(frames.data(), 1, data_bytes, f) == data_bytes;
-    return fclose(f) == 0 && ok;
+    int error = ok ? 0 : errno;
+    if (fclose(f) != 0 && ok) error = errno, ok = false;
+    if (!ok) *why = write_error(path, error ? error : EIO);
+    return ok;
 }

@@ -8,5 +8,5 @@
 
 // Writes 4-byte frames (2 x int16 little-endian, the kit's audio convention) as
 // a 16-bit stereo PCM WAV file at `rate` frames per second. False when the file
-// cannot be written.
-bool wav_write(const std::string& path, const std::vector<uint8_t>& frames, uint32_t rate);
+// cannot be written, with "can't write PATH: REASON" in *why.
+bool wav_write(const std::string& path, const std::vector<uint8_t>& frames, uint32_t rate, std::string* why);

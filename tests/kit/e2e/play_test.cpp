@@ -3,10 +3,14 @@
 // the frame-buffer file holds it (scaled, letterboxed after a resize), a key
 // typed at the window reaches the game, F12 writes a screenshot, and closing
 // the window ends the game through IN_QUIT; what was typed was recorded, and the
-// recording replays headless to the same start of the game.
+// recording's replay hint, pasted as it is, replays it headless to the same
+// start of the game. A signal ends the game as closing does, a second one at
+// once; without a display the viewer says so in one line.
 #include <X11/keysym.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -144,9 +148,7 @@ TEST(Viewer, ShowsTheFrameTakesAKeyAndEndsOnClose) {
     uint64_t title_hash = frame_hash(title.pixels.data(), title.width, title.height);
     x.focus(w);
     ASSERT_TRUE(x.tap_key(XK_F12));
-    until = clock_type::now() + std::chrono::seconds(10);
-    while (clock_type::now() < until && play.out().find("screenshot: ") == std::string::npos)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    play.wait_for("screenshot: ", 10000);
     EXPECT_NE(play.out().find("screenshot: " + dir.path + "/mallowbox-play-"), std::string::npos) << play.out();
 
     // Space starts the game: the frame leaves the title screen.
@@ -159,9 +161,7 @@ TEST(Viewer, ShowsTheFrameTakesAKeyAndEndsOnClose) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(changed) << "the game did not react to the key";
-    until = clock_type::now() + std::chrono::seconds(10);
-    while (clock_type::now() < until && play.out().find("log: breakout: game started") == std::string::npos)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    play.wait_for("log: breakout: game started", 10000);
     EXPECT_NE(play.out().find("log: breakout: game started"), std::string::npos) << play.out();
 
     // Closing the window ends the game and the viewer, both cleanly.
@@ -189,9 +189,124 @@ TEST(Viewer, ShowsTheFrameTakesAKeyAndEndsOnClose) {
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[sent.size() - 2], "quit") << text;
     EXPECT_EQ(sent.back(), "end") << text;
-    tool_result replay = run_tool({bin_path("mallowbox-run"), guest_path("breakout"), "--assets", ASSETS_DIR,
-                                   "--replay", dir.file("session")},
-                                  dir.path);
-    EXPECT_EQ(replay.code, 0) << replay.err;
-    EXPECT_NE(replay.out.find("log: breakout: game started"), std::string::npos) << replay.out;
+    std::string hint = replay_hint(text);
+    EXPECT_NE(hint.find(" --assets " ASSETS_DIR " --store "), std::string::npos) << hint;
+    tool_result replay = run_shell(hint, dir.path, dir.path);
+    EXPECT_EQ(replay.code, 0) << hint << "\n" << replay.err;
+    EXPECT_NE(replay.out.find("log: breakout: game started"), std::string::npos) << hint << "\n" << replay.out;
+}
+
+namespace {
+
+std::vector<std::string> viewer_env(const x_server& server, const temp_dir& dir) {
+    ::mkdir(dir.file("tmp").c_str(), 0755);  // its scratch folder goes here, to be seen gone
+    return {"DISPLAY=" + server.display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "TMPDIR=" + dir.file("tmp")};
+}
+
+size_t entries(const std::string& folder) {
+    size_t n = 0;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// The pid of the first child of `parent`, or -1 (read from /proc).
+pid_t child_of(pid_t parent) {
+    DIR* d = opendir("/proc");
+    pid_t found = -1;
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        int ppid = -1;
+        if (sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == parent) found = atoi(e->d_name);
+        if (found > 0) break;
+    }
+    if (d) closedir(d);
+    return found;
+}
+
+// True once `pid` is gone or only a zombie, waiting up to timeout_ms.
+bool ended(pid_t pid, int timeout_ms) {
+    auto until = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0) return true;
+        if (clock_type::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace
+
+TEST(Viewer, ASignalEndsTheGameAsClosingTheWindowDoes) {
+    x_server server;
+    if (!server.start()) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+    for (int sig : {SIGINT, SIGTERM}) {
+        temp_dir dir;
+        tool_process play;
+        ASSERT_TRUE(play.start({bin_path("mallowbox-play"), guest_path("breakout"), "--assets", ASSETS_DIR, "--record",
+                                dir.file("session")},
+                               viewer_env(server, dir), dir.file("out"), dir.file("err")));
+        x_client x;
+        ASSERT_TRUE(x.open(server.display));
+        ASSERT_NE(x.find_window("mallowbox-play: breakout.wasm", 20000), 0u) << play.err();
+        play.wait_for("log: breakout: ready", 20000);
+        EXPECT_EQ(entries(dir.file("tmp")), 1u) << "the viewer's scratch folder";
+        kill(play.pid, sig);
+        ASSERT_TRUE(play.wait(20000)) << strsignal(sig);
+        EXPECT_EQ(play.code, 0) << strsignal(sig) << "\n" << play.err();
+        EXPECT_NE(play.err().find("mallowbox-play: stopped by a signal"), std::string::npos) << play.err();
+        EXPECT_NE(play.out().find("recorded " + dir.file("session")), std::string::npos) << play.out();
+        std::vector<script_line> lines;
+        std::string why;
+        ASSERT_TRUE(script_read(dir.file("session"), &lines, &why)) << why;
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(script_format_record(lines[lines.size() - 2].record, ""), "quit") << read_file(dir.file("session"));
+        EXPECT_TRUE(lines.back().end) << read_file(dir.file("session"));
+        EXPECT_EQ(entries(dir.file("tmp")), 0u) << "the frame file was left behind";
+    }
+}
+
+TEST(Viewer, ASecondSignalEndsItAtOnceAndTheGameWithIt) {
+    x_server server;
+    if (!server.start()) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+    temp_dir dir;
+    tool_process play;
+    // The talker stops answering at the viewer's first resize, so the quit never
+    // lands and the viewer waits for a game that does not end.
+    ASSERT_TRUE(play.start({bin_path("mallowbox-play"), guest_path("kit_talker")}, viewer_env(server, dir),
+                           dir.file("out"), dir.file("err")));
+    x_client x;
+    ASSERT_TRUE(x.open(server.display));
+    ASSERT_NE(x.find_window("mallowbox-play: kit_talker.wasm", 20000), 0u) << play.err();
+    // What it logged is shown printable, as the runner shows it.
+    play.wait_for("log: talker: one", 20000);
+    EXPECT_NE(play.out().find("log: talker: \\x1b]0;owned\\x07"), std::string::npos) << play.out();
+    EXPECT_EQ(play.out().find('\x1b'), std::string::npos);
+    pid_t game = child_of(play.pid);
+    ASSERT_GT(game, 0);
+    kill(play.pid, SIGTERM);
+    // Once the viewer has taken the first signal it gives the game 3 s to end.
+    play.wait_for("stopped by a signal", 20000, true);
+    ASSERT_FALSE(play.wait(0)) << play.err();
+    kill(play.pid, SIGTERM);
+    ASSERT_TRUE(play.wait(10000));
+    EXPECT_EQ(play.code, 128 + SIGTERM) << play.err();
+    EXPECT_TRUE(ended(game, 10000)) << "the game outlived the viewer";
+}
+
+TEST(Viewer, WithoutADisplayItSaysSoInOneLine) {
+    temp_dir dir;
+    // No display, no session: the graphics stack's own complaint stays out of sight.
+    tool_result run = run_tool({bin_path("mallowbox-play"), guest_path("breakout"), "--assets", ASSETS_DIR}, dir.path,
+                               20000, {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=", "SDL_AUDIODRIVER=dummy"});
+    ASSERT_TRUE(run.ended) << "the viewer played without a display";
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err.rfind("mallowbox-play: no display (SDL: ", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "");
 }

@@ -1,8 +1,18 @@
 // tests/kit/e2e/run_test.cpp: mallowbox-run end to end: a script's input changes
 // the demo game's frames at the frame the script names and not before, a
-// recorded session replays to the same frames, and the PNG, WAV and errors.
+// recorded session replays to the same frames, its replay hint works pasted as
+// it is, a signal ends the run as its own end would, the PNG, GIF and WAV, the
+// game's text kept from steering the terminal, the trace of --verbose, and
+// whole lines with both streams in one file.
+#include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
 
 #include "harness.h"
 #include "script.h"
@@ -115,13 +125,17 @@ TEST(Runner, ARecordedSessionReplaysToTheSameFrames) {
     EXPECT_GT(differ, 0u);
 }
 
-TEST(Runner, WritesThePngAndTheAudioAsWav) {
+TEST(Runner, WritesThePngTheGifAndTheAudioAsWav) {
     temp_dir dir;
+    // Started, so that the pictures move.
+    ASSERT_TRUE(write_file(dir.file("start.script"), "frame 5 key space down\nframe 8 key space up\n"));
     tool_result run = run_tool({bin_path("mallowbox-run"), guest_path("breakout"), "--assets", ASSETS_DIR,
+                                "--script", dir.file("start.script"),
                                 "--frames", "60", "--quiet", "--png", dir.file("last.png"), "--wav",
-                                dir.file("sound.wav"), "--png-every", dir.file("every")},
+                                dir.file("sound.wav"), "--png-every", dir.file("every"), "--gif", dir.file("run.gif")},
                                dir.path);
     ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("wrote " + dir.file("run.gif") + " ("), std::string::npos) << run.out;
     std::string png = read_file(dir.file("last.png"));
     ASSERT_GE(png.size(), 24u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
@@ -140,15 +154,117 @@ TEST(Runner, WritesThePngAndTheAudioAsWav) {
     double seconds = (wav.size() - 44) / 4.0 / 48000;
     EXPECT_GT(seconds, 0.5) << run.out;
     EXPECT_LT(seconds, 2.0) << run.out;
+
+    // The film: the game's size, its pictures lasting about the second it ran.
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(dir.file("run.gif").c_str(), &error);
+    ASSERT_NE(gif, nullptr) << GifErrorString(error);
+    ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+    EXPECT_EQ(gif->SWidth, 320);
+    EXPECT_EQ(gif->SHeight, 240);
+    EXPECT_GE(gif->ImageCount, 2);
+    int hundredths = 0;
+    for (int i = 0; i < gif->ImageCount; i++) {
+        GraphicsControlBlock gcb;
+        ASSERT_EQ(DGifSavedExtensionToGCB(gif, i, &gcb), GIF_OK);
+        EXPECT_GE(gcb.DelayTime, 2);
+        hundredths += gcb.DelayTime;
+    }
+    EXPECT_GT(hundredths, 50);
+    EXPECT_LT(hundredths, 400);
+    DGifCloseFile(gif, &error);
 }
 
-TEST(Runner, ABadScriptOrCommandLineIsRefused) {
+TEST(Runner, TheReplayHintOfARecordingWorksPastedAsItIs) {
     temp_dir dir;
-    ASSERT_TRUE(write_file(dir.file("bad.script"), "frame 1 key space down\nframe 2 key spacebar up\n"));
-    tool_result bad = run_tool(breakout_run(dir.file("bad.script")), dir.path);
-    EXPECT_EQ(bad.code, 2);
-    EXPECT_NE(bad.err.find("line 2: unknown key name 'spacebar'"), std::string::npos) << bad.err;
-    tool_result usage = run_tool({bin_path("mallowbox-run"), "--frames"}, dir.path);
-    EXPECT_EQ(usage.code, 2);
-    EXPECT_NE(usage.err.find("usage: mallowbox-run"), std::string::npos);
+    // The paths as a user gives them: relative, one with a space.
+    ASSERT_EQ(symlink(ASSETS_DIR, dir.file("my assets").c_str()), 0);
+    ASSERT_TRUE(write_file(dir.file("break out.wasm"), read_file(guest_path("breakout"))));
+    ASSERT_TRUE(write_file(dir.file("start.script"), "frame 20 key space down\nframe 23 key space up\nframe 60 end\n"));
+    tool_result recorded = run_shell(bin_path("mallowbox-run") + " 'break out.wasm' --assets 'my assets' --store save "
+                                     "--script start.script --record session --png last.png",
+                                     dir.path, dir.path);
+    ASSERT_EQ(recorded.code, 0) << recorded.err;
+    ASSERT_NE(recorded.out.find("log: breakout: game started"), std::string::npos) << recorded.out;
+    std::string hint = replay_hint(read_file(dir.file("session")));
+    EXPECT_EQ(hint, bin_path("mallowbox-run") + " 'break out.wasm' --assets 'my assets' --store save --replay session");
+    tool_result replayed = run_shell(hint, dir.path, dir.path);
+    EXPECT_EQ(replayed.code, 0) << hint << "\n" << replayed.err;
+    EXPECT_NE(replayed.out.find("log: breakout: game started"), std::string::npos) << hint << "\n" << replayed.out;
+    EXPECT_NE(replayed.out.find("\nframes: 60\n"), std::string::npos) << replayed.out;
 }
+
+TEST(Runner, ASignalEndsTheRunAsItsOwnEndWould) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        temp_dir dir;
+        tool_process run;
+        ASSERT_TRUE(run.start({bin_path("mallowbox-run"), guest_path("kit_steps"), "--frames", "0", "--seconds", "0",
+                               "--hashes", "--record", dir.file("session")},
+                              {}, dir.file("out"), dir.file("err")));
+        // Hash lines come as the frames do (standard output is line-buffered).
+        ASSERT_TRUE(run.wait_for("frame 3 ", 20000)) << run.err();
+        kill(run.pid, sig);
+        ASSERT_TRUE(run.wait(20000)) << strsignal(sig);
+        EXPECT_EQ(run.code, 0) << strsignal(sig) << "\n" << run.err();
+        EXPECT_NE(run.err().find("mallowbox-run: stopped by a signal"), std::string::npos) << run.err();
+        EXPECT_NE(run.out().find("\nframes: "), std::string::npos) << run.out();
+        std::vector<script_line> lines;
+        std::string why;
+        ASSERT_TRUE(script_read(dir.file("session"), &lines, &why)) << why;
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.back().end) << read_file(dir.file("session"));
+    }
+}
+
+TEST(Runner, AGamesTextCannotSteerTheTerminalAndVerboseTracesEveryRecord) {
+    temp_dir dir;
+    ASSERT_TRUE(write_file(dir.file("keys.script"), "frame 2 key space down\nframe 12 end\n"));
+    tool_result run = run_tool({bin_path("mallowbox-run"), guest_path("kit_talker"), "--script", dir.file("keys.script"),
+                                "--verbose"},
+                               dir.path);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
+    std::string hostile = "talker: \\x1b]0;owned\\x07\\x1b[2J red \\xc2\\x9b1m bidi \\xe2\\x80\\xaeevil plain \xc3\xa9 "
+                          "\xe2\x9c\x93 bad \\xff\\xc3(";
+    EXPECT_NE(run.out.find("log: " + hostile + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("log: talker: one\\nmallowbox-run: a line of its own\n"), std::string::npos) << run.out;
+    std::istringstream out(run.out);
+    for (std::string line; std::getline(out, line);)
+        EXPECT_NE(line.rfind("mallowbox-run: ", 0), 0u) << "a line of the game's posing as the runner's: " << line;
+
+    // Each record in and out in one line of its own, the game's requests too.
+    for (const std::string& want :
+         {"trace out: log " + hostile, std::string("trace out: tick 30 per second"), std::string("trace out: text-input on"),
+          std::string("trace out: mouse-mode 2 relative"), std::string("trace out: rumble pad 1 low 1000 high 2000 for 300 ms"),
+          std::string("trace out: send 5 bytes \"hello\""), std::string("trace out: frame 1"),
+          std::string("trace in: key space down 1"), std::string("trace in: quit")})
+        EXPECT_NE(("\n" + run.err).find("\n" + want + "\n"), std::string::npos) << want << "\n" << run.err;
+    std::istringstream err(run.err);
+    for (std::string line; std::getline(err, line);)
+        EXPECT_EQ(line.rfind("trace ", 0), 0u) << line;
+}
+
+TEST(Runner, LinesStayWholeWithBothStreamsInOneFile) {
+    temp_dir dir;
+    // Long enough for the runner to think of progress, which is for a person
+    // at a terminal and never falls between the hash lines in a file.
+    tool_process run;
+    ASSERT_TRUE(run.start({bin_path("mallowbox-run"), guest_path("breakout"), "--assets", ASSETS_DIR, "--seconds",
+                           "5.5", "--frames", "0", "--hashes"},
+                          {}, dir.file("both"), dir.file("both")));
+    ASSERT_TRUE(run.wait(60000));
+    EXPECT_EQ(run.code, 0);
+    std::istringstream in(run.out());
+    size_t hashes = 0;
+    for (std::string line; std::getline(in, line);) {
+        bool hash = line.size() > 23 && line.rfind("frame ", 0) == 0 && line[line.size() - 17] == ' ' &&
+                    line.find_first_not_of("0123456789abcdef", line.size() - 16) == std::string::npos;
+        hashes += hash;
+        bool other = line.rfind("log: breakout: ", 0) == 0 || line.rfind("frames: ", 0) == 0 ||
+                     line.rfind("last frame: ", 0) == 0 || line.rfind("missed frames: ", 0) == 0;
+        EXPECT_TRUE(hash || other) << "a broken line: " << line;
+    }
+    EXPECT_GT(hashes, 100u);
+}
+

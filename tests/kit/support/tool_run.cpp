@@ -39,7 +39,8 @@ bool tool_process::start(const std::vector<std::string>& argv, const std::vector
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test killed outright leaves no tool behind
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // One file for both is one descriptor, as 2>&1 makes it.
+        int err = err_path == out_path ? dup(out) : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int none = open("/dev/null", O_RDONLY);
         if (out < 0 || err < 0 || none < 0) _exit(126);
         dup2(none, 0);
@@ -74,6 +75,15 @@ std::string tool_process::err() const {
     return read_file(err_path);
 }
 
+bool tool_process::wait_for(const std::string& text, int timeout_ms, bool in_err) const {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if ((in_err ? err() : out()).find(text) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 tool_result run_tool(const std::vector<std::string>& argv, const std::string& dir, int timeout_ms,
                      const std::vector<std::string>& env) {
     static int runs = 0;
@@ -86,6 +96,18 @@ tool_result run_tool(const std::vector<std::string>& argv, const std::string& di
     result.out = p.out();
     result.err = p.err();
     return result;
+}
+
+std::string replay_hint(const std::string& recording) {
+    const std::string mark = "# replay: ";
+    size_t at = recording.find(mark);
+    if (at == std::string::npos) return "";
+    at += mark.size();
+    return recording.substr(at, recording.find('\n', at) - at);
+}
+
+tool_result run_shell(const std::string& command, const std::string& cwd, const std::string& dir, int timeout_ms) {
+    return run_tool({"/bin/sh", "-c", "cd \"$0\" && " + command, cwd}, dir, timeout_ms);
 }
 
 std::map<unsigned, std::string> frame_hashes(const std::string& out) {

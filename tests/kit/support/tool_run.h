@@ -1,6 +1,7 @@
 // tests/kit/support/tool_run.h: running the kit's tools from a test: a process
-// whose standard output and error go to files, waited for with a time limit, and
-// the frame lines that mallowbox-run --hashes prints.
+// whose standard output and error go to files, waited for with a time limit, a
+// command run through the shell, the frame lines that mallowbox-run --hashes
+// prints and the replay hint of a recording.
 #pragma once
 
 #include <sys/types.h>
@@ -21,12 +22,15 @@ struct tool_process {
     ~tool_process();
 
     // Starts argv with `env` (NAME=value) added; false when it could not start.
+    // The same path for both streams shares one descriptor, like 2>&1.
     bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                const std::string& out_path, const std::string& err_path);
     // Waits up to timeout_ms; false when it is still running.
     bool wait(int timeout_ms);
     std::string out() const;
     std::string err() const;
+    // Waits up to timeout_ms for its standard output (or error) to hold `text`.
+    bool wait_for(const std::string& text, int timeout_ms, bool in_err = false) const;
 };
 
 struct tool_result {
@@ -41,3 +45,10 @@ tool_result run_tool(const std::vector<std::string>& argv, const std::string& di
 
 // The "frame N HASH" lines of mallowbox-run --hashes, by frame number.
 std::map<unsigned, std::string> frame_hashes(const std::string& out);
+
+// The command of a recording's "# replay: ..." line, or "" when it has none.
+std::string replay_hint(const std::string& recording);
+
+// Runs a command line through /bin/sh in `cwd`, as a person pastes it.
+tool_result run_shell(const std::string& command, const std::string& cwd, const std::string& dir,
+                      int timeout_ms = 60000);

@@ -91,7 +91,15 @@ x_client::~x_client() {
     if (d) XCloseDisplay(d);
 }
 
+// A window can go away between the tree walk that found it and the next
+// request about it (SDL makes and drops windows of its own while it starts):
+// Xlib's default handler would end the test for that.
+static int ignore_x_error(Display*, XErrorEvent*) {
+    return 0;
+}
+
 bool x_client::open(const std::string& display) {
+    XSetErrorHandler(ignore_x_error);
     d = XOpenDisplay(display.c_str());
     return d != nullptr;
 }

@@ -1,0 +1,82 @@
+// tools/tool_options.cpp: the options of mallowbox-run and mallowbox-play, one
+// row each, with the line --help shows for it.
+#include "tool_options.h"
+
+namespace {
+
+constexpr long MOST_FRAMES = 1000000000;
+constexpr double MOST_SECONDS = 1e6;
+constexpr uint32_t MOST_CAPACITY = 8192;  // a side of the frame buffer
+constexpr long MOST_SCALE = 16;
+
+// What both tools share: the game module and the game's own folders, which a
+// replay of a recording needs again.
+command_line game_tool(const char* program, std::string* module, std::string* assets, std::string* store) {
+    command_line c;
+    c.program = program;
+    c.operand = "game.wasm";
+    c.operand_to = module;
+    c.options = {
+        replayed(opt_text("--assets", "DIR", assets, "the game's asset folder")),
+        replayed(opt_text("--store", "FILE", store, "the game's save store")),
+    };
+    return c;
+}
+
+}  // namespace
+
+command_line run_command_line(run_options* o) {
+    command_line c = game_tool("mallowbox-run", &o->module, &o->assets, &o->store);
+    c.summary =
+        "Runs a game without a window until N frames were published or S seconds passed,\n"
+        "the script's end line or the game's own end; prints the game's log lines and a\n"
+        "summary, and writes the pictures and sound asked for.\n";
+    c.options.insert(c.options.begin(), {
+        opt_whole("--frames", "N", &o->frames, 0, MOST_FRAMES, "stop after N published frames (default 120; 0: no limit)"),
+        opt_number("--seconds", "S", &o->seconds, 0, MOST_SECONDS, "stop after S seconds (default 10; 0: no limit)"),
+    });
+    c.options.insert(c.options.end(), {
+        replayed(opt_size("--capacity", "WxH", &o->cap_w, &o->cap_h, 1, MOST_CAPACITY,
+                          "the largest frame the game may show (default 1280x1024)")),
+        opt_text("--script", "FILE", &o->script, "send the input of a script, each line at its stamp"),
+        opt_text("--replay", "FILE", &o->replay, "play a recording back: its input, and its end"),
+        opt_text("--record", "FILE", &o->record, "write every input record sent, for --replay"),
+        opt_text("--png", "FILE", &o->png, "write the last frame counted as a PNG file"),
+        opt_text("--png-every", "DIR", &o->png_every, "write every frame counted as DIR/frame-NNNNNN.png"),
+        opt_text("--gif", "FILE", &o->gif, "write the frames counted as an animated GIF, for bug reports"),
+        opt_text("--wav", "FILE", &o->wav, "write all the game's audio as a 16-bit stereo WAV file"),
+        opt_switch("--hashes", &o->hashes, "print 'frame N HASH' for every frame (FNV-1a of size and pixels)"),
+        opt_switch("--quiet", &o->quiet, "print none of the game's log lines"),
+        opt_switch("--verbose", &o->verbose, "print every record in and out, decoded, on standard error"),
+    });
+    c.conflicts = {{"--script", "--replay", "a run takes its input from one file"}};
+    c.epilogue =
+        "Ctrl-C or SIGTERM ends the run as its own end would (a second signal ends it at\n"
+        "once). Exit status: 0 when the game ran and ended well; the sandbox's own status\n"
+        "when it was not 0 (1 for a failed start or update, or the status the game quit\n"
+        "with); 1 when an output could not be written; 2 for a bad command line, script\n"
+        "or recording.\n";
+    return c;
+}
+
+command_line play_command_line(play_options* o) {
+    command_line c = game_tool("mallowbox-play", &o->module, &o->assets, &o->store);
+    c.summary =
+        "Plays a game in a window: its frames scaled by whole numbers, its sound, the\n"
+        "keyboard, mouse and game controllers as its input. F12 takes a screenshot.\n";
+    c.options.insert(c.options.end(), {
+        opt_whole("--scale", "N", &o->scale, 0, MOST_SCALE, "show frames N times their size (default 0: the most that fits)"),
+        opt_text("--record", "FILE", &o->record, "write the session, for mallowbox-run --replay"),
+        opt_text("--replay", "FILE", &o->replay, "play a recording in the window (typing is then not sent)"),
+        opt_text("--frame", "FILE", &o->frame, "keep the frame-buffer file at FILE, for tools that watch it"),
+        opt_text("--screenshots", "DIR", &o->screenshots, "where F12 writes mallowbox-play-NNNNNN.png (default: here)"),
+        opt_switch("--verbose", &o->verbose, "print every record in and out, and the libraries' messages"),
+    });
+    c.conflicts = {{"--record", "--replay", "a replay sends its recording, so there is nothing new to record"}};
+    c.epilogue =
+        "Closing the window, Ctrl-C or SIGTERM ends the game cleanly (a second signal ends\n"
+        "it at once). Exit status: 0 when the game ended well; the sandbox's own status\n"
+        "when it was not 0; 1 when there is no display or the game did not end; 2 for a\n"
+        "bad command line or recording.\n";
+    return c;
+}

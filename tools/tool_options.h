@@ -1,0 +1,28 @@
+// tools/tool_options.h: what each tool takes on its command line: the settings of
+// mallowbox-run and mallowbox-play, and their tables of options (options.h), so
+// that --help, the parser and the README's copy of --help come from one place.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "options.h"
+
+struct run_options {
+    std::string module, assets, store, script, replay, record, png, png_every, gif, wav;
+    long frames = 120;      // stop after this many published frames (0: no limit)
+    double seconds = 10.0;  // or after this long (0: no limit), whichever comes first
+    bool hashes = false, quiet = false, verbose = false;
+    uint32_t cap_w = 0, cap_h = 0;  // 0: the sandbox's default
+};
+
+struct play_options {
+    std::string module, assets, store, record, replay, frame, screenshots = ".";
+    long scale = 0;  // 0: the largest that fits the display
+    bool verbose = false;
+};
+
+// The tables, writing into *o.
+command_line run_command_line(run_options* o);
+command_line play_command_line(play_options* o);
