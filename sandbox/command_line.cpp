@@ -1,5 +1,6 @@
 // sandbox/command_line.cpp: the argument walk of the sandbox's command line.
 //   mallowbox -frame <file> [-engine <name>] -module <file.wasm> [-assets <dir>] [-store <file>]
+//             [-clock parent|sandbox]
 #include <string.h>
 
 #include "mallowbox.h"
@@ -12,16 +13,19 @@ const char USAGE_LINE[] = "usage: mallowbox -frame <file> [-engine <name>] -modu
 bool parse_command_line(int argc, char** argv, command_line* out) {
     *out = command_line{};
     if (argc < 3) return false;
-    static const char* const names[] = {"-engine", "-module", "-assets", "-store", "-frame"};
+    const char* clock = nullptr;
+    static const char* const names[] = {"-engine", "-module", "-assets", "-store", "-frame", "-clock"};
     const char** slots[] = {&out->engine_name, &out->module_path, &out->assets_dir,
-                            &out->store_path, &out->frame_path};
+                            &out->store_path, &out->frame_path, &clock};
     for (int i = 1; i <= argc - 2; i++) {
-        for (int n = 0; n < 5; n++) {
+        for (int n = 0; n < 6; n++) {
             if (strcmp(argv[i], names[n]) == 0) {
                 *slots[n] = argv[i + 1];
                 break;
             }
         }
     }
+    if (clock && strcmp(clock, "parent") != 0 && strcmp(clock, "sandbox") != 0) return false;
+    out->parent_clock = clock && strcmp(clock, "parent") == 0;
     return out->frame_path && out->module_path;
 }

@@ -21,9 +21,10 @@ std::atomic<int32_t> g_eof{0};
 std::atomic<int32_t> g_audio_room{0};
 std::atomic<int32_t> g_send_room{0};
 
-// What the list holds, for the input bound; under g_queue_lock.
+// What the list holds, for the input bound and the parent-clocked take; under g_queue_lock.
 static size_t s_queued_bytes;    // IN_DATA payload bytes
 static size_t s_queued_records;  // nodes
+static size_t s_queued_steps;    // IN_STEP and IN_QUIT nodes
 // Signalled under g_queue_lock whenever the main loop takes the list.
 static pthread_cond_t s_queue_taken = PTHREAD_COND_INITIALIZER;
 
@@ -120,6 +121,7 @@ void queue_record(event_node* node) {
         g_queue_tail = node;
         s_queued_records++;
         if (node->header.type == IN_DATA) s_queued_bytes += node->header.len;
+        if (node->header.type == IN_STEP || node->header.type == IN_QUIT) s_queued_steps++;
         pthread_mutex_unlock(&g_queue_lock);
         g_pending.fetch_add(1);
     }
@@ -139,8 +141,31 @@ event_node* take_queue() {
     pthread_mutex_lock(&g_queue_lock);
     event_node* head = g_queue_head;
     g_queue_head = g_queue_tail = nullptr;
-    s_queued_bytes = s_queued_records = 0;
+    s_queued_bytes = s_queued_records = s_queued_steps = 0;
     pthread_cond_signal(&s_queue_taken);
+    pthread_mutex_unlock(&g_queue_lock);
+    return head;
+}
+
+event_node* take_through_step() {
+    pthread_mutex_lock(&g_queue_lock);
+    event_node* head = nullptr;
+    if (s_queued_steps > 0) {
+        head = g_queue_head;
+        event_node* last = head;
+        for (;; last = last->next) {
+            s_queued_records--;
+            if (last->header.type == IN_DATA) s_queued_bytes -= last->header.len;
+            if (last->header.type == IN_STEP || last->header.type == IN_QUIT) break;
+        }
+        s_queued_steps--;
+        g_queue_head = last->next;
+        // A tail being delivered is never merged into: with the list taken to its
+        // end, the next record starts a new one.
+        if (!g_queue_head) g_queue_tail = nullptr;
+        last->next = nullptr;
+        pthread_cond_signal(&s_queue_taken);
+    }
     pthread_mutex_unlock(&g_queue_lock);
     return head;
 }

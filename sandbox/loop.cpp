@@ -1,6 +1,8 @@
 // sandbox/loop.cpp: the main loop. Each pass waits for the next tick or the queue
 // event, takes the whole event list at once, delivers it to the guest's exports
-// and calls ollix_update. Every ollix_* export runs here, on the main thread.
+// and calls ollix_update; in the parent-clocked mode a pass waits for the
+// parent's IN_STEP instead and keeps a clock of steps. Every ollix_* export runs
+// here, on the main thread.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,6 +13,36 @@
 
 std::atomic<int32_t> g_tick_hz{0};
 int64_t g_next_tick;
+bool g_parent_clock;
+
+// The parent-clocked mode's clock, in whole steps at one rate past a base, so
+// that 60 steps at 60 a second are exactly one second. Main loop writes.
+static std::atomic<int64_t> s_virtual_ns{0};  // what virtual_time_ms reads
+static int64_t s_rate_base_ns;               // the clock when the rate last changed
+static int64_t s_rate_steps;                 // steps since then
+static int32_t s_rate_hz;                    // the rate they were taken at
+
+int32_t virtual_time_ms() {
+    return (int32_t)(uint32_t)(uint64_t)(s_virtual_ns.load(std::memory_order_relaxed) / 1000000);
+}
+
+// One step of the parent-clocked mode: a period of the rate the guest set, or,
+// without a rate, as many milliseconds as the step says.
+static void advance_clock(const record_header& step) {
+    int32_t hz = g_tick_hz.load(std::memory_order_relaxed);
+    if (hz != s_rate_hz) {
+        s_rate_base_ns = s_virtual_ns.load(std::memory_order_relaxed);
+        s_rate_steps = 0;
+        s_rate_hz = hz;
+    }
+    if (hz < 1) {
+        s_rate_base_ns += (int64_t)step.len * 1000000;
+        s_virtual_ns.store(s_rate_base_ns, std::memory_order_relaxed);
+    } else {
+        s_rate_steps++;
+        s_virtual_ns.store(s_rate_base_ns + s_rate_steps * 1000000000 / hz, std::memory_order_relaxed);
+    }
+}
 
 // Unpaced: sleep until something is queued (or input has ended).
 static void wait_unpaced() {
@@ -69,6 +101,12 @@ static bool deliver(wasmtime_context_t* context, const event_node* node) {
     }
     case IN_QUIT:
         return true;
+    case IN_STEP:
+        if (g_parent_clock) {
+            advance_clock(h);
+            return false;
+        }
+        [[fallthrough]];
     default:
         if (g_exports.has_on_input) {
             wasmtime_val_t args[5] = {i32_val(h.type), i32_val(h.sub), i32_val(h.len), i32_val(h.a),
@@ -76,6 +114,28 @@ static bool deliver(wasmtime_context_t* context, const event_node* node) {
             call(context, &g_exports.on_input, "ollix_on_input", args, 5, nullptr, 0);
         }
         return false;
+    }
+}
+
+// The parent-clocked mode's wait: for an IN_STEP (or IN_QUIT) to be queued, with
+// the records before it, which it returns. Nothing but a step makes a pass: a
+// record that comes without one waits, whatever the time. At the end of input
+// the records after the last step are delivered without an update (`update`
+// false), and the next call ends the process.
+static event_node* next_step(bool* update) {
+    for (;;) {
+        bool ended = g_eof.load() != 0;  // before the take, as in the default mode
+        event_node* node = take_through_step();
+        if (!node && ended) node = take_queue();
+        if (node) {
+            event_node* last = node;
+            while (last->next) last = last->next;
+            *update = last->header.type == IN_STEP;
+            input_pass_begins();
+            return node;
+        }
+        if (ended) end_process(0);
+        wait_for_event(0);
     }
 }
 
@@ -91,18 +151,24 @@ int run_main_loop() {
 
     wasmtime_context_t* context = g_main_context;
     for (;;) {
-        int32_t hz = g_tick_hz.load(std::memory_order_relaxed);
-        if (hz < 1)
-            wait_unpaced();
-        else
-            wait_paced(hz);
+        event_node* node;
+        bool update = true;
+        if (g_parent_clock) {
+            node = next_step(&update);
+        } else {
+            int32_t hz = g_tick_hz.load(std::memory_order_relaxed);
+            if (hz < 1)
+                wait_unpaced();
+            else
+                wait_paced(hz);
 
-        // g_eof before the list: it is set only after the last append, so when it
-        // was set before we took the list, the list holds every remaining event.
-        input_pass_begins();
-        bool ended = g_eof.load() != 0;
-        event_node* node = take_queue();
-        if (!node && ended) end_process(0);
+            // g_eof before the list: it is set only after the last append, so when it
+            // was set before we took the list, the list holds every remaining event.
+            input_pass_begins();
+            bool ended = g_eof.load() != 0;
+            node = take_queue();
+            if (!node && ended) end_process(0);
+        }
 
         bool stop = false;
         while (node) {
@@ -115,7 +181,7 @@ int run_main_loop() {
         }
         if (stop) end_process(0);
 
-        if (!call(context, &g_exports.update, "ollix_update", nullptr, 0, nullptr, 0)) {
+        if (update && !call(context, &g_exports.update, "ollix_update", nullptr, 0, nullptr, 0)) {
             stop_writers();
             return 1;
         }

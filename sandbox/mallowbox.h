@@ -23,12 +23,14 @@ struct command_line {
     const char* engine_name;  // -engine, shown in the frame-buffer failure only
     const char* assets_dir;   // -assets, or null
     const char* store_path;   // -store, or null
+    bool parent_clock;        // -clock parent: the parent's IN_STEP records pace the loop
 };
 
 extern const char USAGE_LINE[];  // printed on standard error for a wrong command line
 
 // Walks argv the sandbox's way. False when the usage line is due (too few
-// arguments, or no frame or module path after the walk).
+// arguments, no frame or module path after the walk, or a -clock other than
+// "parent" or "sandbox").
 bool parse_command_line(int argc, char** argv, command_line* out);
 
 // ---- startup.cpp: start-up -----------------------------------------------------
@@ -214,6 +216,10 @@ void queue_record(event_node* node);
 // that waits at the input bound read on. The caller owns every node from then on.
 event_node* take_queue();
 
+// The parent-clocked mode's take: the nodes up to and including the first
+// IN_STEP or IN_QUIT, the rest left queued; null when no such node waits.
+event_node* take_through_step();
+
 // Body of the input thread: reads records while a pass runs long (or always,
 // when start_input failed) until standard input ends, then sets g_eof and wakes
 // the main loop. Once the list holds more than 4 MiB of IN_DATA payload or 4,096
@@ -252,6 +258,12 @@ void gpu_log(const char* text);
 // ---- loop.cpp: the main loop ------------------------------------------------------
 
 extern std::atomic<int32_t> g_tick_hz;  // updates per second asked for, 0..240; 0: unpaced
+extern bool g_parent_clock;             // -clock parent; set at start-up, read-only after
+
+// The clock of the parent-clocked mode: the steps so far, each as long as the
+// period of the rate set at that step (or its own len in ms, without a rate),
+// in ms mod 2^32. Any thread.
+int32_t virtual_time_ms();
 extern int64_t g_next_tick;             // deadline of the next paced pass (ns); main thread only
 
 // Starts the input thread and runs passes until the process ends. Returns the

@@ -18,6 +18,10 @@ enum {
     IN_SEND_ROOM = 10,   // len: send allowance in units of 64 bytes (replaces the grant)
     IN_KEYED_VALUE = 12, // key (len, b), value a; a waiting one with the same key takes the new a
     IN_KEYED_PAIR = 13,  // key (sub, len), values a, b; a waiting one with the same key takes both
+    // Parent-clocked mode (-clock parent) only: one pass of the main loop. len:
+    // how many milliseconds the step lasts for a guest that set no rate. In the
+    // default mode it is a pass-through record like any other.
+    IN_STEP = 15,
 };
 
 // Output records, sandbox to parent. OUT_SEND and OUT_LOG carry len bytes,

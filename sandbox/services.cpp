@@ -67,6 +67,10 @@ HOST_CALLBACK(host_quit) {
 }
 
 HOST_CALLBACK(host_time_ms) {
+    if (g_parent_clock) {
+        set_result(results, virtual_time_ms());
+        return nullptr;
+    }
     uint32_t now_ms = (uint32_t)(monotonic_ns() / 1000000);
     set_result(results, (int32_t)(now_ms - (uint32_t)g_start_ms));
     return nullptr;

@@ -106,6 +106,7 @@ int mallowbox_main(int argc, char** argv) {
     }
     g_assets_dir = args.assets_dir;
     g_store_path = args.store_path;
+    g_parent_clock = args.parent_clock;
 
     if (!open_frame_buffer(args.frame_path)) {
         int error = errno;

@@ -40,6 +40,7 @@ std::optional<std::string> probe::command(int op, const std::vector<int32_t>& ar
                                           const std::string& answer, int timeout_ms) {
     seen.clear();
     if (!sandbox_send_data(s, probe_command(op, args, blob))) return std::nullopt;
+    if (step_commands) sandbox_send(s, IN_STEP, 0, 0, 0, 0);
     out_record r;
     while (sandbox_next_record(s, &r, timeout_ms)) {
         if (r.header.type == OUT_LOG && r.text().compare(0, answer.size(), answer) == 0) return r.text();
@@ -63,6 +64,7 @@ bool probe::poke(uint32_t address, const std::string& bytes) {
 std::optional<std::string> probe::peek(uint32_t address, uint32_t count) {
     seen.clear();
     if (!sandbox_send_data(s, probe_command(PROBE_PEEK, {(int32_t)address, (int32_t)count}))) return std::nullopt;
+    if (step_commands) sandbox_send(s, IN_STEP, 0, 0, 0, 0);
     out_record r;
     if (!sandbox_next_of_type(s, OUT_LOG, &r, 5000)) return std::nullopt;
     return r.text();

@@ -20,6 +20,7 @@ struct probe : running {
     uint32_t hold = 0;     // the word that PROBE_THREAD_WAIT threads watch
     std::string guest = "probe";  // the probe guest begin starts (guests/<guest>.wasm)
     std::vector<out_record> seen;  // records that came before the last answer
+    bool step_commands = false;    // send IN_STEP after each command (a parent-clocked sandbox)
 
     // Starts the probe and waits for it to say it is ready; reads its addresses.
     bool begin(const std::vector<std::string>& extra = {}, uint32_t cap_w = 64, uint32_t cap_h = 64,

@@ -61,6 +61,31 @@ TEST(CommandLine, WalksArgumentsOneStepAtATime) {
     }
 }
 
+TEST(CommandLine, TheClockIsTheSandboxsUnlessTheParentsIsAskedFor) {
+    struct {
+        std::vector<std::string> args;
+        bool ok, parent;
+    } cases[] = {
+        {{"-frame", "f", "-module", "m"}, true, false},
+        {{"-frame", "f", "-module", "m", "-clock", "parent"}, true, true},
+        {{"-frame", "f", "-clock", "parent", "-module", "m"}, true, true},
+        {{"-frame", "f", "-module", "m", "-clock", "sandbox"}, true, false},
+        {{"-frame", "f", "-module", "m", "-clock", "wall"}, false, false},
+        {{"-frame", "f", "-module", "m", "-clock"}, true, false},  // the last argument is never compared
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> storage = {"mallowbox"};
+        storage.insert(storage.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& s : storage) argv.push_back(&s[0]);
+        command_line got;
+        EXPECT_EQ(parse_command_line((int)storage.size(), argv.data(), &got), c.ok) << storage.back();
+        if (c.ok) {
+            EXPECT_EQ(got.parent_clock, c.parent) << storage.back();
+        }
+    }
+}
+
 TEST(CommandLine, UsageLineNamesThreeOptions) {
     EXPECT_STREQ(USAGE_LINE, "usage: mallowbox -frame <file> [-engine <name>] -module <file.wasm>\n");
 }
