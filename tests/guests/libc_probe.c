@@ -26,7 +26,10 @@ int32_t ollix_init(void) {
 }
 
 void ollix_update(void) {
-    if (thread_exiting) printf("update\n");
+    /* Not through stdout, which the exiting thread writes: the C library's lock
+     * is wasm atomics, which TSan cannot see, so two threads in one FILE's buffer
+     * read as a race in the sandbox's memmove. */
+    if (thread_exiting) ollix_log("update", 6);
 }
 
 static void* exit_from_thread(void* unused) {
