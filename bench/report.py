@@ -178,7 +178,7 @@ def rows(v):
                 "≤ 1.1×", status(r and r <= 1.1)))
     peak, bare_peak = v.get("startup_hostile_peak_mib"), v.get("startup_hostile_bare_peak_mib")
     refused = v.get("startup_hostile_refused") == 1.0
-    out.append(("7d", "peak resident memory of start-up, hostile 16 MiB module (16 functions of 1 MiB of calls)" +
+    out.append(("7d", "peak resident memory of start-up, hostile 15 MB module (2 functions of 7.6 MB of calls)" +
                 (f", refused after {num(v.get('startup_hostile_ms'), ' ms')}" if refused else ""),
                 num(peak, " MiB"), "`wasmtime_module_new` alone, fresh process: " + num(bare_peak, " MiB") + " in " +
                 num(v.get("startup_hostile_bare_ms"), " ms"), rtext(ratio(peak, bare_peak)), "≤ 1,536 MiB, refused",

@@ -221,9 +221,11 @@ static bytes generate_module(size_t target) {
 
 // A module that asks the compiler for much more than its size: `functions`
 // functions of (i32) -> () whose bodies are nothing but `local.get 0; call 0`,
-// 16 MiB in all. It imports no memory, so a sandbox that compiles it stops there.
+// up to 16 MiB in all and each within the engine's limit on a function's size.
+// It imports no memory, so a sandbox that compiles it stops there.
 static bytes generate_calls_module(uint32_t functions) {
-    const size_t per_function = (16u << 20) / functions - 16;
+    size_t per_function = (16u << 20) / functions - 16;
+    if (per_function > 7600000) per_function = 7600000;
     bytes body = {0};  // no locals
     while (body.size() + 5 <= per_function) body.insert(body.end(), {OP_LOCAL_GET, 0, OP_CALL, 0});
     body.push_back(OP_END);
@@ -461,12 +463,12 @@ int bench_startup() {
 
     // Peak memory at start-up: the generated 16 MiB module against the engine
     // compiling it alone, and a hostile module whose compile would take gigabytes
-    // against the engine compiling it alone (that baseline holds about 7 GiB).
+    // against the engine compiling it alone (that baseline holds about 8 GiB).
     std::string module = dir.file("startup_16m.wasm");
     result("startup_16m_peak_mib", run_helper({"peak-startup", module}, "startup_peak_mib"));
     result("startup_16m_bare_peak_mib", run_helper({"compile", module}, "compile_peak_mib"));
     std::string hostile = dir.file("calls.wasm");
-    if (!write_bytes(hostile, generate_calls_module(16))) return 1;
+    if (!write_bytes(hostile, generate_calls_module(2))) return 1;
     result("startup_hostile_peak_mib", run_helper({"peak-startup", hostile}, "startup_peak_mib"));
     result("startup_hostile_ms", run_helper({"peak-startup", hostile}, "startup_took_ms"));
     result("startup_hostile_refused", run_helper({"peak-startup", hostile}, "startup_refused"));

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -398,11 +399,12 @@ std::string section(uint8_t id, const std::string& body) {
     return std::string(1, (char)id) + leb(body.size()) + body;
 }
 
-// A module of `count` functions of type (i32) -> (), each the same `body`
-// (with no locals), 16 MiB at most: what the engine spends compiling it grows
-// with its instructions, not with its size on disk.
+// A module of `count` functions of type (i32) -> (), each the same body of one
+// `instruction` repeated (no locals), 16 MiB at most and each function within
+// the engine's limit on a function's size: what the engine spends compiling it
+// grows with its instructions, not with its size on disk.
 std::string module_of(int count, const std::string& instruction) {
-    const size_t per_function = (16u << 20) / (size_t)count - 16;
+    const size_t per_function = std::min((16u << 20) / (size_t)count - 16, (size_t)7600000);
     std::string body = std::string(1, '\0');
     while (body.size() + instruction.size() + 1 <= per_function) body += instruction;
     body += '\x0b';
@@ -496,10 +498,11 @@ TEST(HostileReports, GuestNamesOnStandardErrorAreMadeSafe) {
 }
 
 TEST(HostileCompile, AModuleThatNeedsTooMuchMemoryToCompileIsRefused) {
-    // 16 functions of 1 MiB of calls: about 7 GB in the engine, unbounded.
+    // Two functions of 7.6 MB of calls: each takes about 4 GB in the engine,
+    // compiled one after the other or side by side, on any number of cores.
     temp_dir dir;
     const std::string module = dir.file("calls.wasm");
-    ASSERT_TRUE(write_file(module, module_of(16, std::string("\x20\x00\x10\x00", 4))));
+    ASSERT_TRUE(write_file(module, module_of(2, std::string("\x20\x00\x10\x00", 4))));
     frame_file frame;
     ASSERT_TRUE(frame_file_create(&frame, dir.file("frame"), 8, 8));
     run_result r = run_to_end(sandbox_args(bin_path("mallowbox"), frame.path, module), 120000);
