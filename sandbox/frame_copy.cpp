@@ -6,7 +6,7 @@
 
 #include "mallowbox.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)  // where SSE2 is always there
 #include <immintrin.h>
 #define HAVE_STREAMING_STORES 1
 #endif
@@ -40,9 +40,9 @@ __attribute__((target("avx"))) static void stream_lines_avx(uint8_t* dst, const 
 
 // Streaming stores are weakly ordered even on x86: they may pass the stores
 // before them and be passed by the stores after them. An sfence on either side
-// keeps them between the odd and the even seq, whatever the fences around the
-// copy compile to (a seq_cst fence is a locked instruction, which the processor
-// manuals order against ordinary stores).
+// keeps them between the odd and the even seq whatever the fences around the
+// copy compile to (a seq_cst fence may be a locked instruction, which is not
+// documented to order streaming stores as sfence and mfence are).
 static void store_fence() {
     _mm_sfence();
 }
