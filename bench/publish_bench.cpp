@@ -141,7 +141,8 @@ static void register_benches() {
     }
 }
 
-int main(int argc, char** argv) {
+// Runs the benchmarks; the scratch folder with the frame file goes at its end.
+static int run_benches(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     scratch_dir dir;
     if (!frame_file_create(&g_parent_side, dir.file("frame"), WIDTH, HEIGHT) ||
@@ -168,6 +169,11 @@ int main(int argc, char** argv) {
     console.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&console);
     benchmark::Shutdown();
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    int status = run_benches(argc, argv);
     fflush(stderr);
-    _exit(0);
+    _exit(status);  // the drain thread is still reading
 }
