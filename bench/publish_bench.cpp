@@ -1,13 +1,17 @@
 // bench/publish_bench.cpp: mallowbox-bench-publish, publish_frame against memcpy of
-// the same bytes into the same mapped frame-buffer file (Google Benchmark). The
-// OUT_FRAME record each publish writes goes into a pipe that a thread drains.
+// the same bytes into the same mapped frame-buffer file (Google Benchmark), each
+// in two states of the mapping: written over and over with nobody reading it, and
+// read after every frame by another thread, as the parent reads it. The OUT_FRAME
+// record each publish writes goes into a pipe that a thread drains.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <iostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,62 +23,130 @@
 constexpr int32_t WIDTH = 1280, HEIGHT = 1024;
 
 static std::vector<uint8_t> g_source;  // a padded source: rows of up to 4096 + 1024 bytes
+static frame_file g_parent_side;       // the parent's own mapping of the frame file
 
 // The row pitch of the GPU read-back: width x 4 raised to a multiple of 256.
 static uint32_t padded_pitch(int32_t width) {
     return ((uint32_t)width * 4 + 255) & ~255u;
 }
 
-static void memcpy_picture(benchmark::State& state) {
-    size_t bytes = (size_t)state.range(0) * HEIGHT * 4;
-    for (auto _ : state) {
-        memcpy(g_frame_pixels, g_source.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes);
+// ---- what one frame does to the mapping -----------------------------------------------
+
+typedef void (*frame_step)(int32_t width);
+
+static void memcpy_picture(int32_t width) {
+    memcpy(g_frame_pixels, g_source.data(), (size_t)width * HEIGHT * 4);
 }
 
-// The copy publish_frame must make of a padded source, row by row, without the
-// rest of publish_frame: what the layout alone costs.
-static void memcpy_rows(benchmark::State& state) {
-    int32_t width = (int32_t)state.range(0);
+// The copy publish_frame makes of a padded source, row by row, with memcpy and
+// without the rest of publish_frame: what the layout alone costs.
+static void memcpy_rows(int32_t width) {
     size_t row = (size_t)width * 4, pitch = padded_pitch(width);
-    for (auto _ : state) {
-        for (int32_t y = 0; y < HEIGHT; y++) memcpy(g_frame_pixels + y * row, g_source.data() + y * pitch, row);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed((int64_t)state.iterations() * width * HEIGHT * 4);
+    for (int32_t y = 0; y < HEIGHT; y++) memcpy(g_frame_pixels + y * row, g_source.data() + y * pitch, row);
 }
 
-static void publish_packed(benchmark::State& state) {
+// memcpy and the 8-byte OUT_FRAME record: the least a publish has to do.
+static void memcpy_notice(int32_t width) {
+    memcpy_picture(width);
+    write_record_full(OUT_FRAME, 0, 0, 0, 0, nullptr, 0);
+}
+
+// The streaming copy publish_frame makes of a large frame, alone.
+static void stream_picture(int32_t width) {
+    size_t row = (size_t)width * 4;
+    copy_rows(best_stream_writer(), g_frame_pixels, g_source.data(), row, HEIGHT, row);
+}
+
+static void publish_packed(int32_t width) {
+    publish_frame(g_source.data(), width, HEIGHT, 0, (uint32_t)width * 4);
+}
+
+static void publish_padded(int32_t width) {
+    publish_frame(g_source.data(), width, HEIGHT, 0, padded_pitch(width));
+}
+
+// ---- the two states of the mapping ----------------------------------------------------
+
+// Frame after frame into a mapping nobody reads: its lines stay in this
+// processor's caches, the best case for memcpy.
+static void unread(benchmark::State& state, frame_step step) {
     int32_t width = (int32_t)state.range(0);
     for (auto _ : state) {
-        publish_frame(g_source.data(), width, HEIGHT, 0, (uint32_t)width * 4);
+        step(width);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed((int64_t)state.iterations() * width * HEIGHT * 4);
 }
 
-static void publish_padded(benchmark::State& state) {
+// After every frame another thread copies it out of the parent's mapping, and
+// the next frame starts when it is done, so each frame is written over lines
+// that another processor has just read. Only the frame is timed; the reader's
+// copy is the counter read_us.
+static void read_by_parent(benchmark::State& state, frame_step step) {
     int32_t width = (int32_t)state.range(0);
+    size_t bytes = (size_t)width * HEIGHT * 4;
+    std::atomic<int64_t> handed{0}, read{0};  // frames given to the reader, frames it has copied
+    std::atomic<bool> stop{false};
+    int64_t read_ns = 0;
+    std::thread reader([&] {
+        std::vector<uint8_t> copy(bytes);
+        for (int64_t seen = 0;; seen++) {
+            while (handed.load() == seen)
+                if (stop.load()) return;
+            int64_t start = now_ns();
+            memcpy(copy.data(), g_parent_side.map + FRAME_HEADER_BYTES, bytes);
+            read_ns += now_ns() - start;
+            read.store(seen + 1);
+        }
+    });
+    int64_t frames = 0;
     for (auto _ : state) {
-        publish_frame(g_source.data(), width, HEIGHT, 0, padded_pitch(width));
-        benchmark::ClobberMemory();
+        int64_t start = now_ns();
+        step(width);
+        state.SetIterationTime((double)(now_ns() - start) / 1e9);
+        handed.store(++frames);
+        while (read.load() != frames) std::this_thread::yield();
     }
-    state.SetBytesProcessed((int64_t)state.iterations() * width * HEIGHT * 4);
+    stop = true;
+    reader.join();
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes);
+    state.counters["read_us"] = benchmark::Counter((double)read_ns / 1000.0, benchmark::Counter::kAvgIterations);
 }
 
-#define BENCH_OPTIONS ->Repetitions(9)->ReportAggregatesOnly(true)->MinTime(0.2)->UseRealTime()
-BENCHMARK(memcpy_picture)->Arg(1280)->Arg(1000) BENCH_OPTIONS;
-BENCHMARK(memcpy_rows)->Arg(1000) BENCH_OPTIONS;
-BENCHMARK(publish_packed)->Arg(1280) BENCH_OPTIONS;
-BENCHMARK(publish_padded)->Arg(1000)->Arg(1280) BENCH_OPTIONS;
+// ---- the table ------------------------------------------------------------------------
 
-int main(int argc, char** argv) {
+struct publish_bench {
+    const char* name;  // reported as <name>/<width>, and <name>_read/<width> when read
+    frame_step step;
+    std::vector<int64_t> unread_widths, read_widths;
+};
+
+static const publish_bench BENCHES[] = {
+    {"memcpy_picture", memcpy_picture, {1280, 1000, 320}, {1280, 1000, 320}},
+    {"memcpy_rows", memcpy_rows, {1000}, {1000}},
+    {"memcpy_notice", memcpy_notice, {1280}, {}},
+    {"stream_picture", stream_picture, {1280, 320}, {}},
+    {"publish_packed", publish_packed, {1280}, {1280, 320}},
+    {"publish_padded", publish_padded, {1000, 1280}, {1000, 1280}},
+};
+
+static void register_benches() {
+    for (const publish_bench& b : BENCHES) {
+        for (int64_t width : b.unread_widths)
+            benchmark::RegisterBenchmark(b.name, unread, b.step)
+                ->Arg(width)->Repetitions(9)->ReportAggregatesOnly(true)->MinTime(0.2)->UseRealTime();
+        for (int64_t width : b.read_widths)
+            benchmark::RegisterBenchmark((std::string(b.name) + "_read").c_str(), read_by_parent, b.step)
+                ->Arg(width)->Repetitions(9)->ReportAggregatesOnly(true)->MinTime(0.2)->UseManualTime();
+    }
+}
+
+// Runs the benchmarks; the scratch folder with the frame file goes at its end.
+static int run_benches(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     scratch_dir dir;
-    frame_file parent_side;
-    if (!frame_file_create(&parent_side, dir.file("frame"), WIDTH, HEIGHT) || !open_frame_buffer(parent_side.path.c_str())) {
+    if (!frame_file_create(&g_parent_side, dir.file("frame"), WIDTH, HEIGHT) ||
+        !open_frame_buffer(g_parent_side.path.c_str())) {
         fprintf(stderr, "bench: can't make the frame file\n");
         return 1;
     }
@@ -91,11 +163,17 @@ int main(int argc, char** argv) {
         }
     });
     drain.detach();
+    register_benches();
     benchmark::ConsoleReporter console;
     console.SetOutputStream(&std::cerr);
     console.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&console);
     benchmark::Shutdown();
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    int status = run_benches(argc, argv);
     fflush(stderr);
-    _exit(0);
+    _exit(status);  // the drain thread is still reading
 }

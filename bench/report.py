@@ -47,6 +47,8 @@ def run_publish(bin_dir, build, values):
             if b.get("aggregate_name") == "median":
                 name = b["run_name"].split("/min_time")[0]
                 values["publish:" + name] = b["real_time"] / 1000.0  # microseconds
+                if "read_us" in b:  # the reader's copy after each frame
+                    values["publish:" + name + ":read_us"] = float(b["read_us"])
 
 
 def machine():
@@ -118,18 +120,23 @@ def rows(v):
     out = []
     p = lambda k: v.get("publish:" + k)
 
+    read = ", read by another thread after every frame as the parent reads it"
+    r = ratio(p("publish_packed_read/1280"), p("memcpy_picture_read/1280"))
+    out.append(("1a", "`publish_frame`, packed 1280 × 1024 (5,242,880 B) into the mapped frame file" + read,
+                num(p("publish_packed_read/1280"), " µs"), "memcpy, same bytes, same mapping, same reader: " +
+                num(p("memcpy_picture_read/1280"), " µs"), rtext(r), "≤ 1.15×", *at_most(r, 1.15)))
     r = ratio(p("publish_packed/1280"), p("memcpy_picture/1280"))
-    out.append(("1", "`publish_frame`, packed 1280 × 1024 (5,242,880 B) into the mapped frame file",
+    out.append(("1b", "`publish_frame`, packed 1280 × 1024, into a mapping nobody reads",
                 num(p("publish_packed/1280"), " µs"), "memcpy, same bytes, same mapping: " +
                 num(p("memcpy_picture/1280"), " µs"), rtext(r), "≤ 1.15×", *at_most(r, 1.15)))
-    r = ratio(p("publish_padded/1000"), p("memcpy_picture/1000"))
-    out.append(("2a", "`publish_frame`, padded source, width 1000, row pitch 4096",
-                num(p("publish_padded/1000"), " µs"), "memcpy of the picture's 4,096,000 B: " +
-                num(p("memcpy_picture/1000"), " µs"), rtext(r), "≤ 1.3×", *at_most(r, 1.3)))
-    r = ratio(p("publish_padded/1280"), p("memcpy_picture/1280"))
-    out.append(("2b", "`publish_frame`, padded source, width 1280, row pitch 5120 (packed already)",
-                num(p("publish_padded/1280"), " µs"), "memcpy of 5,242,880 B: " + num(p("memcpy_picture/1280"), " µs"),
-                rtext(r), "≤ 1.3×", *at_most(r, 1.3)))
+    r = ratio(p("publish_padded_read/1000"), p("memcpy_picture_read/1000"))
+    out.append(("2a", "`publish_frame`, padded source, width 1000, row pitch 4096" + read,
+                num(p("publish_padded_read/1000"), " µs"), "memcpy of the picture's 4,096,000 B, same reader: " +
+                num(p("memcpy_picture_read/1000"), " µs"), rtext(r), "≤ 1.3×", *at_most(r, 1.3)))
+    r = ratio(p("publish_padded_read/1280"), p("memcpy_picture_read/1280"))
+    out.append(("2b", "`publish_frame`, padded source, width 1280, row pitch 5120 (packed already)" + read,
+                num(p("publish_padded_read/1280"), " µs"), "memcpy of 5,242,880 B, same reader: " +
+                num(p("memcpy_picture_read/1280"), " µs"), rtext(r), "≤ 1.3×", *at_most(r, 1.3)))
 
     r = ratio(v.get("present_p50_us"), v.get("present_baseline_us"))
     out.append(("3", "guest `present` 1280 × 1024 until the parent holds a consistent copy, p50",
@@ -175,14 +182,14 @@ def rows(v):
     r = ratio(peak, bare_peak)
     out.append(("7c", "peak resident memory of start-up, generated 16 MiB module (the sandbox or its compiler, the larger)",
                 num(peak, " MiB"), "`wasmtime_module_new` alone, fresh process: " + num(bare_peak, " MiB"), rtext(r),
-                "≤ 1.1×", status(r and r <= 1.1)))
+                "≤ 1.1×", *at_most(r, 1.1)))
     peak, bare_peak = v.get("startup_hostile_peak_mib"), v.get("startup_hostile_bare_peak_mib")
     refused = v.get("startup_hostile_refused") == 1.0
     out.append(("7d", "peak resident memory of start-up, hostile 15 MB module (2 functions of 7.6 MB of calls)" +
                 (f", refused after {num(v.get('startup_hostile_ms'), ' ms')}" if refused else ""),
                 num(peak, " MiB"), "`wasmtime_module_new` alone, fresh process: " + num(bare_peak, " MiB") + " in " +
                 num(v.get("startup_hostile_bare_ms"), " ms"), rtext(ratio(peak, bare_peak)), "≤ 1,536 MiB, refused",
-                status(refused and isinstance(peak, float) and peak <= 1536 + 64)))
+                *(at_most(peak, 1536 + 64) if refused else (status(False), None))))
 
     r = ratio(v.get("output_sandbox_mbps"), v.get("output_raw_mbps"))
     threads = int(v.get("output_threads", 4)) if isinstance(v.get("output_threads"), float) else 4
@@ -226,6 +233,38 @@ def rows(v):
     return out
 
 
+def gbps(us):
+    """GB/s of a 1280 × 1024 frame copied in `us` microseconds."""
+    return 5242880 / us / 1000 if isinstance(us, float) and us > 0 else None
+
+
+def publish_note(v):
+    """Where a publish's time goes: the notice, the fences, and the copy in either state of the mapping."""
+    p = lambda k: v.get("publish:" + k)
+    diff = lambda a, b: a - b if isinstance(a, float) and isinstance(b, float) else None
+    return (f"Beyond its copy, a publish writes the 8-byte OUT_FRAME notice, which wakes the thread that reads the "
+            f"pipe on another processor: memcpy with the record after it (`memcpy_notice/1280`) takes "
+            f"{num(p('memcpy_notice/1280'), ' µs')} against {num(p('memcpy_picture/1280'), ' µs')} for memcpy alone. "
+            f"The three fences, the header stores and the lock add nothing that shows: the whole publish takes "
+            f"{num(diff(p('publish_packed/1280'), p('stream_picture/1280')), ' µs')} more than its streaming copy "
+            f"alone (`stream_picture/1280`), where the notice alone adds "
+            f"{num(diff(p('memcpy_notice/1280'), p('memcpy_picture/1280')), ' µs')} to memcpy. "
+            f"What decides the copy is where the frame's lines were. The parent reads every frame from another "
+            f"processor, and a memcpy over lines that another processor has just read must take each one back "
+            f"first: {num(p('memcpy_picture_read/1280'), ' µs')} for 5 MiB (`memcpy_picture_read/1280`) against "
+            f"{num(p('memcpy_picture/1280'), ' µs')} over lines this processor's cache holds. Frames from 256 KiB on "
+            f"are therefore copied with streaming stores (`sandbox/frame_copy.cpp`), which write whole lines without "
+            f"reading them: the publish takes {num(p('publish_packed_read/1280'), ' µs')} with the reader and "
+            f"{num(p('publish_packed/1280'), ' µs')} without. The reader's own copy of the frame then comes from "
+            f"memory: {num(p('publish_packed_read/1280:read_us'), ' µs')} after a published frame, "
+            f"{num(p('memcpy_picture_read/1280:read_us'), ' µs')} after a memcpy one. At 320 × 1024 (1.25 MiB) the "
+            f"publish takes {num(p('publish_packed_read/320'), ' µs')} against memcpy's "
+            f"{num(p('memcpy_picture_read/320'), ' µs')} with the reader (whose copy takes "
+            f"{num(p('publish_packed_read/320:read_us'), ' µs')} against {num(p('memcpy_picture_read/320:read_us'), ' µs')}), "
+            f"and the streaming copy {num(p('stream_picture/320'), ' µs')} against memcpy's "
+            f"{num(p('memcpy_picture/320'), ' µs')} without.")
+
+
 # ---- why a target was missed ---------------------------------------------------------------
 
 def explanations(v, table):
@@ -233,17 +272,27 @@ def explanations(v, table):
     missed = {row[0] for row in table if row[6] == "**missed**"}
     notes = []
     p = lambda k: v.get("publish:" + k)
-    if "1" in missed or "2b" in missed:
-        notes.append(("1, 2b", "The packed publish is one memcpy plus three fences and an 8-byte write; at these "
-                      "sizes a miss is the spread of the machine, not the code: compare the cv of the repetitions in "
-                      "`build-bench/publish.json`."))
+    if "1a" in missed or "2b" in missed:
+        notes.append(("1a, 2b", f"Both copies go over lines that the reader has just read. The streaming copy costs "
+                      f"about the same whether or not they were read ({num(p('stream_picture/1280'), ' µs')} into a "
+                      f"mapping nobody reads): it is held by how fast one processor writes to memory. What memcpy "
+                      f"pays to take the lines back depends on which processor the reader ran on, which changes from "
+                      f"one repetition to the next: compare them in `build-bench/publish.json`."))
+    if "1b" in missed:
+        notes.append(("1b", f"Nobody reads this mapping, so memcpy finds every line of the frame in this "
+                      f"processor's cache from the frame before: {num(p('memcpy_picture/1280'), ' µs')} "
+                      f"({num(gbps(p('memcpy_picture/1280')), ' GB/s')}), the best case memcpy has. Streaming stores "
+                      f"go to memory whatever the cache holds: {num(p('stream_picture/1280'), ' µs')} "
+                      f"({num(gbps(p('stream_picture/1280')), ' GB/s')}) for the copy alone. A front end reads the "
+                      f"frames it is told of, which is row 1a's state; there a memcpy takes "
+                      f"{num(p('memcpy_picture_read/1280'), ' µs')}. The publish as it was before it streamed, memcpy "
+                      f"and the notice (`memcpy_notice/1280`), takes {num(p('memcpy_notice/1280'), ' µs')} here."))
     if "2a" in missed:
-        notes.append(("2a", f"A source with a row pitch must be copied row by row: 1024 copies of 4,000 bytes. The "
-                      f"same row loop with no publish around it (`memcpy_rows/1000`) takes {num(p('memcpy_rows/1000'), ' µs')}, "
-                      f"against {num(p('publish_padded/1000'), ' µs')} for the publish and "
-                      f"{num(p('memcpy_picture/1000'), ' µs')} for one block copy of the picture, so what is lost "
-                      "is the row loop itself (1024 calls, rows that start at a new 4 KiB offset each), which the "
-                      "layout imposes; `publish_frame` adds nothing measurable to it."))
+        notes.append(("2a", f"A source with a row pitch is copied row by row: 1024 runs of 4,000 bytes, each with a "
+                      f"partial line at either end written the ordinary way. Streamed, the publish takes "
+                      f"{num(p('publish_padded_read/1000'), ' µs')} against {num(p('memcpy_picture_read/1000'), ' µs')} "
+                      f"for memcpy of the picture in one block and {num(p('memcpy_rows_read/1000'), ' µs')} for memcpy "
+                      f"row by row (`memcpy_rows_read/1000`), over the same read lines."))
     if "3" in missed:
         notes.append(("3", f"The baseline copies 5 MiB twice inside one thread, where both copies run from that "
                       f"core's caches. In the real path the guest's pixels are copied by the sandbox's main thread and "
@@ -413,7 +462,7 @@ def main():
         lines += ["", "## Missed targets", ""]
         for rows_named, text in notes:
             lines += [f"**{rows_named}.** {text}", ""]
-    lines += ["", "## Notes", "",
+    lines += ["", "## Notes", "", f"**1, 2.** {publish_note(values)}", "",
               f"**6.** Host functions are registered through wasmtime's raw (unchecked) calling convention with a "
               f"trampoline to the typed callbacks: in a bare wasmtime program in this run an import defined the typed "
               f"way costs {num(values.get('hostcall_bare_checked_ns'), ' ns')} a call, the raw way "

@@ -126,18 +126,14 @@ bool publish_frame(const uint8_t* pixels, int32_t width, int32_t height, uint32_
     size_t row = (size_t)width * 4;
     pthread_mutex_lock(&s_publish_lock);
     // seq is odd exactly while the frame is being written; the fences order the
-    // parent's view of seq against the header fields and the pixels.
+    // parent's view of seq against the header fields and the pixels (a large
+    // frame's streaming stores are fenced inside copy_frame_rows as well).
     *frame_field(FRAME_OFF_SEQ) = *frame_field(FRAME_OFF_SEQ) + 1;
     std::atomic_thread_fence(std::memory_order_seq_cst);
     *frame_field(FRAME_OFF_WIDTH) = (uint32_t)width;
     *frame_field(FRAME_OFF_HEIGHT) = (uint32_t)height;
     *frame_field(FRAME_OFF_FLAGS) = flags & 1;
-    if (stride == row) {
-        memcpy(g_frame_pixels, pixels, (size_t)height * stride);
-    } else {
-        for (int32_t y = 0; y < height; y++)
-            memcpy(g_frame_pixels + (size_t)y * row, pixels + (size_t)y * stride, row);
-    }
+    copy_frame_rows(g_frame_pixels, pixels, row, (size_t)height, stride);
     *frame_field(FRAME_OFF_FRAME_NUMBER) = *frame_field(FRAME_OFF_FRAME_NUMBER) + 1;
     std::atomic_thread_fence(std::memory_order_seq_cst);
     *frame_field(FRAME_OFF_SEQ) = *frame_field(FRAME_OFF_SEQ) + 1;

@@ -672,9 +672,10 @@ TEST(FrameFaults, AFileThatShrinksUnderTheSandboxEndsItWithALine) {
     EXPECT_EQ(sandbox_stderr(p.s), "mallowbox: the frame buffer " + p.frame.path + " was cut short while in use\n");
 }
 
-TEST(FrameFaults, ASeparateReaderNeverAcceptsATornFrame) {
-    const long frames = env_count("MALLOWBOX_TORN_FRAMES", 100000);
-    const int threads = 4, width = 32, height = 32;
+// Guest threads present `frames` frames in all, as fast as they can, while a
+// separate process reads them under seq and checks that every accepted frame is
+// whole; the notices must come one per frame, in frame order.
+static void expect_no_torn_frame(long frames, int threads, int width, int height) {
     probe p;
     ASSERT_TRUE(p.begin({}, width, height));
     child_process reader = start_program({bin_path("torn_reader"), p.frame.path, std::to_string(width),
@@ -714,8 +715,18 @@ TEST(FrameFaults, ASeparateReaderNeverAcceptsATornFrame) {
     EXPECT_EQ(wrong_size, 0u);
     EXPECT_GT(accepted, 0u);
     EXPECT_EQ(sandbox_stderr(p.s), "");
-    printf("torn-read stress: %ld frames from %d threads in %.1f s; reader: %s", frames, threads, seconds,
-           counts.c_str());
+    printf("torn-read stress: %ld frames of %d x %d from %d threads in %.1f s; reader: %s", frames, width, height,
+           threads, seconds, counts.c_str());
+}
+
+TEST(FrameFaults, ASeparateReaderNeverAcceptsATornFrame) {
+    expect_no_torn_frame(env_count("MALLOWBOX_TORN_FRAMES", 100000), 4, 32, 32);
+}
+
+// A frame this large (1.2 MB) is copied with streaming stores, which the
+// processor orders apart from ordinary ones: the seq steps must still bracket them.
+TEST(FrameFaults, ASeparateReaderNeverAcceptsATornStreamedFrame) {
+    expect_no_torn_frame(env_count("MALLOWBOX_TORN_FRAMES", 100000) / 50, 4, 640, 480);
 }
 
 TEST(SoakFaults, PacedAt240UnderAnInputFloodStaysFlat) {
