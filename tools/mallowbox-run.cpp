@@ -86,12 +86,15 @@ struct outputs {
 // time of the step just taken, which published them.
 static void handle_frames(capture* c, const run_options& o, outputs* out, double seconds) {
     std::deque<timed_frame> ready;
+    uint64_t limit;
     {
         std::lock_guard<std::mutex> hold(c->lock);
         ready.swap(c->ready);
+        limit = c->limit;
     }
     for (timed_frame& t : ready) {
         const frame_copy& f = t.frame;
+        if (f.frame_number > limit) break;  // after the end of the run
         if (t.seconds < 0) t.seconds = seconds;
         if (o.hashes || !o.check.empty()) {
             uint64_t hash = frame_hash(f.pixels.data(), f.width, f.height);
@@ -278,6 +281,8 @@ int main(int argc, char** argv) {
             sandbox_grant_send(s, SEND_ROOM_BYTES);
             if (!session_step(&ss)) break;  // the script's end
             if (o.realtime) step_pacer_sent(&pacer, session_rate(&ss), monotonic_now_ns());
+            // The last step's frames are copies: hashed and written while this one runs.
+            handle_frames(&cap, o, &out, session_seconds(&ss));
             w = await_step(s, &watch, session_steps(&ss), o, &audio);
         }
         if (w == WAIT_ENDED) {
@@ -291,7 +296,6 @@ int main(int argc, char** argv) {
         double before = session_seconds(&ss);
         session_stepped(&ss);
         audio.device.play(session_seconds(&ss) - before);
-        handle_frames(&cap, o, &out, session_seconds(&ss));
         auto now = clock_type::now();
         if (show_progress && now >= next_progress) {
             fprintf(stderr, "mallowbox-run: %.0f s, %llu frames\n",
@@ -302,11 +306,14 @@ int main(int argc, char** argv) {
     if (stopped)
         fprintf(stderr, "mallowbox-run: stopped by a signal; ending the run (a second one ends it at once)\n");
 
-    // Freeze what counts before telling the guest to stop.
+    // Freeze what counts before telling the guest to stop: a frame that is not
+    // as --check's file has it is the last.
+    handle_frames(&cap, o, &out, session_seconds(&ss));
     uint64_t counted;
     {
         std::lock_guard<std::mutex> hold(cap.lock);
         counted = std::min(sandbox_counts(s).frames, cap.limit);
+        if (!out.check.failure.empty()) counted = std::min<uint64_t>(counted, out.check.last);
         cap.limit = counted;
     }
     session_finish(&ss);

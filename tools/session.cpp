@@ -96,9 +96,7 @@ bool session_record_to(session* ss, const std::string& path, const std::string& 
 }
 
 void session_on_record(session* ss, sandbox*, const out_record& r, uint64_t) {
-    if (r.header.type != OUT_TICK) return;
-    std::lock_guard<std::mutex> hold(ss->lock);
-    ss->rate = r.header.a < 0 ? 0 : r.header.a;
+    if (r.header.type == OUT_TICK) ss->rate.store(r.header.a < 0 ? 0 : r.header.a);
 }
 
 void session_start(session* ss, sandbox* s) {
@@ -126,10 +124,10 @@ bool session_step(session* ss) {
 void session_stepped(session* ss) {
     std::lock_guard<std::mutex> hold(ss->lock);
     if (ss->clock.steps >= ss->steps_sent) return;
-    int32_t hz = ss->next_rate >= 0 ? ss->next_rate : ss->rate;
-    step_clock_advance(&ss->clock, hz);
+    int32_t rate = ss->rate.load();
+    step_clock_advance(&ss->clock, ss->next_rate >= 0 ? ss->next_rate : rate);
     ss->times.push_back(ss->clock.ns);
-    ss->next_rate = ss->rate < 0 ? 0 : ss->rate;
+    ss->next_rate = rate < 0 ? 0 : rate;
 }
 
 void session_flush(session* ss) {
@@ -138,8 +136,8 @@ void session_flush(session* ss) {
 }
 
 int32_t session_rate(session* ss) {
-    std::lock_guard<std::mutex> hold(ss->lock);
-    return ss->rate < 0 ? 0 : ss->rate;
+    int32_t rate = ss->rate.load();
+    return rate < 0 ? 0 : rate;
 }
 
 uint64_t session_steps(session* ss) {

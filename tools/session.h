@@ -14,6 +14,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,7 +25,11 @@
 #include "trace.h"
 
 struct session {
-    std::mutex lock;                  // guards all below: the output hook and the front end
+    // The rate of the game's last OUT_TICK, -1 before the first; set by the
+    // output hook, which takes no lock (the front end may hold the lock below
+    // while a send waits for the sandbox to read).
+    std::atomic<int32_t> rate{-1};
+    std::mutex lock;                  // guards all below
     sandbox* s = nullptr;             // set with session_start
     record_trace* trace = nullptr;    // --verbose: every record sent is traced
     std::vector<script_line> script;  // lines to send, in order
@@ -40,7 +45,6 @@ struct session {
     uint64_t steps_sent = 0;          // IN_STEP records sent
     step_clock clock;                 // the steps taken and the game's time after them
     std::vector<int64_t> times;       // the game's time (ns) after each step taken, from step 0
-    int32_t rate = -1;                // the rate of the game's last OUT_TICK; -1 before the first
     int32_t next_rate = -1;           // the rate known when the last step was taken: the next one's
 };
 

@@ -197,16 +197,61 @@ TEST(Viewer, ShowsTheFrameTakesAKeyAndEndsOnClose) {
     EXPECT_NE(replay.out.find("log: breakout: game started"), std::string::npos) << hint << "\n" << replay.out;
 }
 
+namespace {
+
+std::vector<std::string> viewer_env(const x_server& server, const temp_dir& dir) {
+    ::mkdir(dir.file("tmp").c_str(), 0755);  // its scratch folder goes here, to be seen gone
+    return {"DISPLAY=" + server.display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "TMPDIR=" + dir.file("tmp")};
+}
+
+size_t entries(const std::string& folder) {
+    size_t n = 0;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// The pid of the first child of `parent`, or -1 (read from /proc).
+pid_t child_of(pid_t parent) {
+    DIR* d = opendir("/proc");
+    pid_t found = -1;
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        int ppid = -1;
+        if (sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == parent) found = atoi(e->d_name);
+        if (found > 0) break;
+    }
+    if (d) closedir(d);
+    return found;
+}
+
+// True once `pid` is gone or only a zombie, waiting up to timeout_ms.
+bool ended(pid_t pid, int timeout_ms) {
+    auto until = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0) return true;
+        if (clock_type::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace
+
 TEST(Viewer, ASessionPlayedInTheWindowReplaysToItsFramesEveryTime) {
     x_server server;
     if (!server.start()) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
     temp_dir dir;
-    std::string frame_path = dir.file("frame");
     tool_process play;
-    ASSERT_TRUE(play.start({bin_path("mallowbox-play"), guest_path("breakout"), "--assets", ASSETS_DIR, "--frame",
-                            frame_path, "--record", dir.file("session")},
-                           {"DISPLAY=" + server.display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"}, dir.file("out"),
-                           dir.file("err")));
+    std::string frame_path = dir.file("frame");
+    ASSERT_TRUE(play.start({bin_path("mallowbox-play"), guest_path("breakout"), "--record", dir.file("session"),
+                            "--assets", ASSETS_DIR, "--frame", frame_path},
+                           viewer_env(server, dir), dir.file("out"), dir.file("err")));
     x_client x;
     ASSERT_TRUE(x.open(server.display));
     Window w = x.find_window("mallowbox-play: breakout.wasm", 20000);
@@ -255,52 +300,6 @@ TEST(Viewer, ASessionPlayedInTheWindowReplaysToItsFramesEveryTime) {
         EXPECT_EQ(replay.out, first) << "replay " << i + 1 << " differs from the first";
     }
 }
-
-namespace {
-
-std::vector<std::string> viewer_env(const x_server& server, const temp_dir& dir) {
-    ::mkdir(dir.file("tmp").c_str(), 0755);  // its scratch folder goes here, to be seen gone
-    return {"DISPLAY=" + server.display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "TMPDIR=" + dir.file("tmp")};
-}
-
-size_t entries(const std::string& folder) {
-    size_t n = 0;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
-// The pid of the first child of `parent`, or -1 (read from /proc).
-pid_t child_of(pid_t parent) {
-    DIR* d = opendir("/proc");
-    pid_t found = -1;
-    while (dirent* e = d ? readdir(d) : nullptr) {
-        std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat");
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        int ppid = -1;
-        if (sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 && ppid == parent) found = atoi(e->d_name);
-        if (found > 0) break;
-    }
-    if (d) closedir(d);
-    return found;
-}
-
-// True once `pid` is gone or only a zombie, waiting up to timeout_ms.
-bool ended(pid_t pid, int timeout_ms) {
-    auto until = clock_type::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0) return true;
-        if (clock_type::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-}  // namespace
 
 TEST(Viewer, ASignalEndsTheGameAsClosingTheWindowDoes) {
     x_server server;
