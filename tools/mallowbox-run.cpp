@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
     auto next_progress = start + std::chrono::seconds(5);
     step_watch watch;
     step_pacer pacer;
-    bool ended = false, stopped = false;
+    bool stopped = false;
     uint64_t frames = 0;
     for (;;) {
         frames = sandbox_counts(s).frames;
@@ -285,10 +285,7 @@ int main(int argc, char** argv) {
             handle_frames(&cap, o, &out, session_seconds(&ss));
             w = await_step(s, &watch, session_steps(&ss), o, &audio);
         }
-        if (w == WAIT_ENDED) {
-            ended = true;
-            break;
-        }
+        if (w == WAIT_ENDED) break;  // the game's own end
         if (w == WAIT_STOPPED) {
             stopped = true;
             break;
@@ -319,7 +316,7 @@ int main(int argc, char** argv) {
     session_finish(&ss);
     trace_send(&trace, s, record_header{IN_QUIT, 0, 0, 0, 0});
     sandbox_close_input(s);
-    exit_status status = sandbox_wait(s, ended ? 1000 : 5000);
+    exit_status status = sandbox_wait(s, 5000);
     out_record r;
     while (sandbox_poll(s, &r)) handle_record(r, o, &audio);
     handle_frames(&cap, o, &out, session_seconds(&ss));
