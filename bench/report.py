@@ -13,7 +13,7 @@ import subprocess
 import sys
 
 MEASUREMENTS = ["echo", "input", "present", "output", "pacing", "hostcall", "compute", "startup", "memory",
-                "many", "gpu"]
+                "many", "gpu", "replay"]
 TIMEOUT_S = 300  # per measurement; a hung one is reported, not waited for
 
 
@@ -230,6 +230,7 @@ def rows(v):
     out.append(("12", "GPU present read-back 1280 × 1024 on software Vulkan (clear pass + `gpu_present`), p50",
                 measured, "the library alone: clear + texture-to-buffer copy + map + memcpy: " +
                 num(v.get("gpu_bare_p50_us"), " µs"), rtext(r), "≤ 1.3×", st, score))
+    out.append(replay_row(v))
     return out
 
 
@@ -263,6 +264,19 @@ def publish_note(v):
             f"{num(p('publish_packed_read/320:read_us'), ' µs')} against {num(p('memcpy_picture_read/320:read_us'), ' µs')}), "
             f"and the streaming copy {num(p('stream_picture/320'), ' µs')} against memcpy's "
             f"{num(p('memcpy_picture/320'), ' µs')} without.")
+
+
+def replay_row(v):
+    """13: a 100 s session replayed as fast as the game goes, against real time and the game's own update."""
+    fps, speedup, update = v.get("replay_fps"), v.get("replay_speedup"), v.get("replay_update_us")
+    per_second = 1e6 / update if isinstance(update, float) and update > 0 else None
+    return ("13", "replay of a 100 s breakout session (6,000 steps at 60/s), parent-clocked, `mallowbox-run "
+            "--hashes` on one processor, start-up included: frames per second; speed-up against real time",
+            f"{num(fps, ' frames/s')}; {num(speedup, '×')}",
+            f"real time: 60 frames/s; the game's own `ollix_update` in the same run: {num(update, ' µs')} a step, "
+            f"{num(per_second, '/s')} ({num(v.get('replay_update_share_pct'), ' %', 2)} of the replay's time); "
+            f"without --hashes {num(v.get('replay_plain_fps'), ' frames/s')}, {num(v.get('replay_plain_speedup'), '×')}",
+            rtext(speedup), "≥ 20× real time", *at_least(speedup, 20))
 
 
 # ---- why a target was missed ---------------------------------------------------------------

@@ -39,7 +39,9 @@ OLLIX_IMPORT(frame_capacity) void ollix_frame_capacity(int32_t* width_out, int32
 
 /* ---- time, processors, pacing --------------------------------------------------- */
 
-/* Milliseconds since the sandbox started, modulo 2^32. */
+/* Milliseconds since the sandbox started, modulo 2^32. Parent-clocked (-clock
+ * parent, as the kit's tools run games) it is the time of the parent's steps:
+ * each a period of the rate set, so that replays see the very same times. */
 OLLIX_IMPORT(time_ms) int32_t ollix_time_ms(void);
 
 /* Processors online, 1 to 64. */
@@ -47,7 +49,8 @@ OLLIX_IMPORT(cpu_count) int32_t ollix_cpu_count(void);
 
 /* Asks for `rate` updates per second (clamped to 0..240; 0: update only after
  * input). ollix_update then runs on a fixed grid; an input record between two
- * ticks gives an extra update without moving the grid. */
+ * ticks gives an extra update without moving the grid. Parent-clocked, updates
+ * come with the parent's steps alone, which it sends at this rate. */
 OLLIX_IMPORT(set_tick) void ollix_set_tick(int32_t rate);
 
 /* 1 when input records are waiting (or the parent's input has ended), else 0. */

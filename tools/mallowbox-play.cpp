@@ -1,6 +1,7 @@
-// tools/mallowbox-play.cpp: the interactive viewer. Starts mallowbox on a game,
-// shows its frames in an SDL window (whole-number scaling, letterboxing), sends
-// keyboard, mouse and controller input in the kit's convention, plays its audio,
+// tools/mallowbox-play.cpp: the interactive viewer. Starts mallowbox parent-clocked
+// on a game and steps it at the rate it asks for, shows its frames in an SDL
+// window (whole-number scaling, letterboxing), sends keyboard, mouse and
+// controller input in the kit's convention before each step, plays its audio,
 // honours its requests, prints its log lines, and takes screenshots (F12). Its
 // options are in tool_options.cpp (--help lists them).
 #include <SDL.h>
@@ -9,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -24,6 +26,7 @@
 #include "pretend_audio.h"
 #include "printable.h"
 #include "session.h"
+#include "step_clock.h"
 #include "stop_signal.h"
 #include "tool_options.h"
 #include "trace.h"
@@ -240,6 +243,7 @@ int main(int argc, char** argv) {
     }
     spawn_options spawn;
     spawn.argv = sandbox_args(program_beside("mallowbox"), frame.path, o.module, o.assets, o.store);
+    spawn.argv.insert(spawn.argv.begin() + 1, {"-clock", "parent"});
     spawn.queue_frames = false;  // the loop looks at the frame count instead
     spawn.on_record = [&ss, &trace](sandbox* s, const out_record& r, uint64_t frames) {
         trace_output(&trace, r);
@@ -268,9 +272,12 @@ int main(int argc, char** argv) {
     bool quitting = false, redraw = true;
     exit_status status;
     int sent_w = -1, sent_h = -1;  // the window size the game was last told
+    step_pacer pacer;              // the game's rate, on the monotonic clock
     while (!quitting) {
+        int64_t now = monotonic_now_ns();
+        int64_t due = step_pacer_due(&pacer, session_rate(&ss), now);
         SDL_Event e;
-        bool got = SDL_WaitEventTimeout(&e, session_wait_ms(&ss, 10)) != 0;
+        bool got = SDL_WaitEventTimeout(&e, due <= now ? 0 : (int)std::min<int64_t>(10, (due - now) / 1000000 + 1)) != 0;
         while (got) {
             if (e.type == g_wake_event) g_wake_pending = false;
             records.clear();
@@ -312,7 +319,17 @@ int main(int argc, char** argv) {
                                 : pretend.drain(clock_type::now());
         sandbox_grant_audio(s, queued, AUDIO_QUEUE_FRAMES);
         sandbox_grant_send(s, SEND_ROOM_BYTES);
-        session_pump(&ss);
+        // The step that is due, with what was typed since the last one (or the
+        // recording's lines) just before it.
+        now = monotonic_now_ns();
+        if (now >= due) {
+            if (session_step(&ss)) {
+                step_pacer_sent(&pacer, session_rate(&ss), now);
+                session_stepped(&ss);
+            } else {
+                quitting = true;  // the recording's end
+            }
+        }
 
         uint64_t frames = sandbox_counts(s).frames;
         if (frames != shown_frames) {
@@ -329,7 +346,6 @@ int main(int argc, char** argv) {
         }
         if (redraw) draw(&sc);
         redraw = false;
-        if (session_ended(&ss)) quitting = true;
         if (sandbox_output_done(s)) {
             status = sandbox_wait(s, 2000);
             if (status.exited) break;
@@ -347,7 +363,7 @@ int main(int argc, char** argv) {
         while (sandbox_poll(s, &r))
             if (r.header.type == OUT_LOG) print_log(r);
     }
-    session_finish(&ss, sandbox_counts(s).frames);
+    session_finish(&ss);
     int result = sandbox_ending("mallowbox-play", s, status);
     if (!o.record.empty()) printf("recorded %s\n", o.record.c_str());
     sandbox_free(s);

@@ -1,8 +1,10 @@
-// tools/mallowbox-run.cpp: the headless runner. Starts mallowbox on a guest module,
-// runs it for a number of frames or seconds, feeds it a script (or replays a
-// recording), records what it sent, prints log lines and frame hashes, and
-// writes the last frame (or every frame) as PNG, the frames as an animated GIF
-// and the audio as WAV. Its options are in tool_options.cpp (--help lists them).
+// tools/mallowbox-run.cpp: the headless runner. Starts mallowbox parent-clocked
+// on a guest module and steps it as fast as it goes (or at its rate, with
+// --realtime), for a number of frames or seconds of its time; feeds it a
+// script (or replays a recording), records what it sent, prints log lines and
+// frame hashes or holds them against a golden file, and writes the last frame
+// (or every frame) as PNG, the frames as an animated GIF and the audio as WAV.
+// Its options are in tool_options.cpp (--help lists them).
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "frame_check.h"
 #include "frame_file.h"
 #include "frame_hash.h"
 #include "gif_write.h"
@@ -26,6 +29,7 @@
 #include "pretend_audio.h"
 #include "printable.h"
 #include "session.h"
+#include "step_clock.h"
 #include "stop_signal.h"
 #include "tool_options.h"
 #include "trace.h"
@@ -33,21 +37,22 @@
 
 using clock_type = std::chrono::steady_clock;
 
-// ---- frames, copied on the output reader's thread ---------------------------------
+// ---- frames, copied by the output hook ------------------------------------------
 // A frame is read from the file the moment its notice is decoded, before the
-// sandbox can overwrite it; the main thread hashes and writes the copies.
+// sandbox can overwrite it; the main thread hashes and writes the copies. The
+// next step goes out only once the last one's frame is copied, so the sandbox
+// never publishes over a frame that has not been read.
 
 struct timed_frame {
     frame_copy frame;
-    double seconds = 0;  // since the start, when its notice came
+    double seconds = -1;  // the game's time of the step that published it; -1: not yet told
 };
 
 struct capture {
     std::mutex lock;                  // guards all below
     const frame_file* file = nullptr;
-    clock_type::time_point start;     // of the run
     uint64_t limit = UINT64_MAX;      // frames counted at most
-    bool keep_all = false;            // queue every frame (hashes, --png-every, --gif)
+    bool keep_all = false;            // queue every frame (hashes, --check, --png-every, --gif)
     uint32_t last_number = 0;         // frame_number of the last copy
     uint64_t copied = 0;              // frames copied
     std::deque<timed_frame> ready;    // copies for the main thread
@@ -59,7 +64,6 @@ static void capture_frame(capture* c, uint64_t frames) {
     std::lock_guard<std::mutex> hold(c->lock);
     if (frames > c->limit) return;
     timed_frame t;
-    t.seconds = std::chrono::duration<double>(clock_type::now() - c->start).count();
     frame_copy& f = t.frame;
     if (!frame_file_read_within(c->file, &f, 100)) return;
     // Already past this notice: that frame is lost; a later one counts once only.
@@ -75,20 +79,28 @@ static void capture_frame(capture* c, uint64_t frames) {
 struct outputs {
     gif_film gif;
     std::string png_every_error;  // once one frame failed, no more are tried
+    frame_check check;            // --check; its path is empty without it
 };
 
-// Hashes and writes the copies that are ready.
-static void handle_frames(capture* c, const run_options& o, outputs* out) {
+// Hashes, checks and writes the copies that are ready; `seconds` is the game's
+// time of the step just taken, which published them.
+static void handle_frames(capture* c, const run_options& o, outputs* out, double seconds) {
     std::deque<timed_frame> ready;
+    uint64_t limit;
     {
         std::lock_guard<std::mutex> hold(c->lock);
         ready.swap(c->ready);
+        limit = c->limit;
     }
-    for (const timed_frame& t : ready) {
+    for (timed_frame& t : ready) {
         const frame_copy& f = t.frame;
-        if (o.hashes)
-            printf("frame %u %016llx\n", f.frame_number,
-                   (unsigned long long)frame_hash(f.pixels.data(), f.width, f.height));
+        if (f.frame_number > limit) break;  // after the end of the run
+        if (t.seconds < 0) t.seconds = seconds;
+        if (o.hashes || !o.check.empty()) {
+            uint64_t hash = frame_hash(f.pixels.data(), f.width, f.height);
+            if (o.hashes) printf("frame %u %016llx\n", f.frame_number, (unsigned long long)hash);
+            if (!o.check.empty()) frame_check_frame(&out->check, f.frame_number, hash);
+        }
         if (!o.png_every.empty() && out->png_every_error.empty()) {
             char name[64];
             snprintf(name, sizeof name, "/frame-%06u.png", f.frame_number);
@@ -101,7 +113,7 @@ static void handle_frames(capture* c, const run_options& o, outputs* out) {
 // ---- the run ------------------------------------------------------------------------
 
 struct run_audio {
-    pretend_audio device;
+    pretend_audio device;      // plays in the game's time, a step at a time
     std::vector<uint8_t> all;  // everything received, for --wav
 };
 
@@ -117,7 +129,7 @@ static void handle_record(const out_record& r, const run_options& o, run_audio* 
     case OUT_SEND:
         if (!o.quiet) printf("send: %u bytes\n", r.header.len);
         break;
-    default: break;
+    default: break;  // frames are copied by the hook
     }
 }
 
@@ -134,6 +146,52 @@ static bool open_outputs(const run_options& o, const std::string& replay, sessio
     if (why.empty()) return true;
     fprintf(stderr, "mallowbox-run: %s\n", why.c_str());
     return false;
+}
+
+// How a wait for the game ended.
+enum wait_end { WAIT_DONE, WAIT_ENDED, WAIT_STOPPED };
+
+// Takes the records that come until the step just sent is done (step_watch
+// says when); handles them as they come.
+static wait_end await_step(sandbox* s, step_watch* watch, uint64_t taken, const run_options& o, run_audio* audio) {
+    int64_t sent = monotonic_now_ns(), last_out = sent;
+    for (;;) {
+        if (stop_requested()) return WAIT_STOPPED;
+        int64_t now = monotonic_now_ns();
+        int64_t deadline = std::max(sent, last_out) + step_watch_limit_ns(watch, taken);
+        if (now >= deadline) {
+            step_watch_unframed(watch);
+            return WAIT_DONE;
+        }
+        // A short wait at most, to see a signal in time.
+        int ms = (int)std::min<int64_t>(50, (deadline - now + 999999) / 1000000);
+        out_record r;
+        if (sandbox_next_record(s, &r, ms)) {
+            last_out = monotonic_now_ns();
+            watch->heard = true;
+            if (r.header.type == OUT_FRAME) {
+                step_watch_framed(watch, last_out - sent);
+                return WAIT_DONE;
+            }
+            handle_record(r, o, audio);
+        } else if (sandbox_output_done(s)) {
+            return WAIT_ENDED;
+        }
+    }
+}
+
+// --realtime: takes the records that come until `due` (monotonic ns).
+static wait_end await_time(sandbox* s, int64_t due, const run_options& o, run_audio* audio) {
+    for (;;) {
+        if (stop_requested()) return WAIT_STOPPED;
+        int64_t now = monotonic_now_ns();
+        if (now >= due) return WAIT_DONE;
+        out_record r;
+        if (sandbox_next_record(s, &r, (int)std::min<int64_t>(50, (due - now + 999999) / 1000000)))
+            handle_record(r, o, audio);
+        else if (sandbox_output_done(s))
+            return WAIT_ENDED;
+    }
 }
 
 int main(int argc, char** argv) {
@@ -162,6 +220,14 @@ int main(int argc, char** argv) {
         if (has_end && !option_given(p, "--seconds")) o.seconds = 0;
     }
     outputs out;
+    if (!o.check.empty()) {
+        std::string why;
+        out.check.path = o.check;
+        if (!frame_check_read(&out.check, &why)) {
+            fprintf(stderr, "mallowbox-run: %s\n", why.c_str());
+            return 2;
+        }
+    }
     if (!open_outputs(o, replay_command(argv[0], c, p, o.record), &ss, &out)) return 1;
 
     stop_signals_install();
@@ -175,19 +241,17 @@ int main(int argc, char** argv) {
     auto start = clock_type::now();
     capture cap;
     cap.file = &frame;
-    cap.start = start;
     if (o.frames > 0) cap.limit = (uint64_t)o.frames;
-    cap.keep_all = o.hashes || !o.png_every.empty() || !o.gif.empty();
+    cap.keep_all = o.hashes || !o.check.empty() || !o.png_every.empty() || !o.gif.empty();
 
     spawn_options spawn;
     spawn.argv = sandbox_args(program_beside("mallowbox"), frame.path, o.module, o.assets, o.store);
-    spawn.queue_frames = false;  // frames are counted; the copies come from the hook
+    spawn.argv.insert(spawn.argv.begin() + 1, {"-clock", "parent"});
+    // Frame notices are queued too: the main loop waits for them, step by step.
     spawn.on_record = [&ss, &cap, &trace](sandbox* s, const out_record& r, uint64_t frames) {
         trace_output(&trace, r);
         session_on_record(&ss, s, r, frames);
-        if (r.header.type != OUT_FRAME) return;
-        if (frames > session_end_frame(&ss)) return;  // after the script's end
-        capture_frame(&cap, frames);
+        if (r.header.type == OUT_FRAME) capture_frame(&cap, frames);
     };
     sandbox* s = launch_sandbox(spawn);
     if (!s) {
@@ -195,65 +259,67 @@ int main(int argc, char** argv) {
         return 1;
     }
     run_audio audio;
-    audio.device.played = start;
-    sandbox_grant_audio(s, 0, AUDIO_QUEUE_FRAMES);
-    sandbox_grant_send(s, SEND_ROOM_BYTES);
     session_start(&ss, s);
 
     // Progress is for a person watching; in a file it would only sit between the lines.
     bool show_progress = !o.quiet && isatty(2) && (o.seconds == 0 || o.seconds > 5 || o.frames == 0 || o.frames > 300);
     auto next_progress = start + std::chrono::seconds(5);
-    auto next_grant = start;
-    bool ended = false;
+    step_watch watch;
+    step_pacer pacer;
+    bool stopped = false;
     uint64_t frames = 0;
-    double elapsed = 0;
     for (;;) {
-        auto now = clock_type::now();
-        elapsed = std::chrono::duration<double>(now - start).count();
-        output_counts counts = sandbox_counts(s);
-        frames = counts.frames;
+        frames = sandbox_counts(s).frames;
         if (o.frames > 0 && frames >= (uint64_t)o.frames) break;
-        if ((o.seconds > 0 && elapsed >= o.seconds) || session_ended(&ss) || ended) break;
-        if (stop_requested()) {
-            fprintf(stderr, "mallowbox-run: stopped by a signal; ending the run (a second one ends it at once)\n");
+        if (o.seconds > 0 && session_seconds(&ss) >= o.seconds - 1e-9) break;
+        if (!out.check.failure.empty()) break;
+        wait_end w = WAIT_DONE;
+        if (o.realtime) w = await_time(s, step_pacer_due(&pacer, session_rate(&ss), monotonic_now_ns()), o, &audio);
+        if (w == WAIT_DONE) {
+            // The pretend device has played the last step; the game may fill what it left.
+            sandbox_grant_audio(s, (uint64_t)audio.device.queued, AUDIO_QUEUE_FRAMES);
+            sandbox_grant_send(s, SEND_ROOM_BYTES);
+            if (!session_step(&ss)) break;  // the script's end
+            if (o.realtime) step_pacer_sent(&pacer, session_rate(&ss), monotonic_now_ns());
+            // The last step's frames are copies: hashed and written while this one runs.
+            handle_frames(&cap, o, &out, session_seconds(&ss));
+            w = await_step(s, &watch, session_steps(&ss), o, &audio);
+        }
+        if (w == WAIT_ENDED) break;  // the game's own end
+        if (w == WAIT_STOPPED) {
+            stopped = true;
             break;
         }
-
-        session_pump(&ss);
-        // The pretend device plays in real time; grant what its queue has left.
-        if (now >= next_grant) {
-            sandbox_grant_audio(s, audio.device.drain(now), AUDIO_QUEUE_FRAMES);
-            sandbox_grant_send(s, SEND_ROOM_BYTES);
-            next_grant = now + std::chrono::milliseconds(5);
-        }
-        out_record r;
-        if (sandbox_next_record(s, &r, session_wait_ms(&ss, 5))) {
-            handle_record(r, o, &audio);
-            while (sandbox_poll(s, &r)) handle_record(r, o, &audio);
-        } else if (sandbox_output_done(s)) {
-            ended = sandbox_wait(s, 1000).exited;
-        }
-        handle_frames(&cap, o, &out);
+        double before = session_seconds(&ss);
+        session_stepped(&ss);
+        audio.device.play(session_seconds(&ss) - before);
+        auto now = clock_type::now();
         if (show_progress && now >= next_progress) {
-            fprintf(stderr, "mallowbox-run: %.0f s, %llu frames\n", elapsed, (unsigned long long)frames);
+            fprintf(stderr, "mallowbox-run: %.0f s, %llu frames\n",
+                    std::chrono::duration<double>(now - start).count(), (unsigned long long)frames);
             next_progress += std::chrono::seconds(5);
         }
     }
+    if (stopped)
+        fprintf(stderr, "mallowbox-run: stopped by a signal; ending the run (a second one ends it at once)\n");
 
-    // Freeze what counts before telling the guest to stop.
+    // Freeze what counts before telling the guest to stop: a frame that is not
+    // as --check's file has it is the last.
+    handle_frames(&cap, o, &out, session_seconds(&ss));
     uint64_t counted;
     {
         std::lock_guard<std::mutex> hold(cap.lock);
-        counted = std::min({frames, cap.limit, session_end_frame(&ss)});
+        counted = std::min(sandbox_counts(s).frames, cap.limit);
+        if (!out.check.failure.empty()) counted = std::min<uint64_t>(counted, out.check.last);
         cap.limit = counted;
     }
-    session_finish(&ss, counted);
+    session_finish(&ss);
     trace_send(&trace, s, record_header{IN_QUIT, 0, 0, 0, 0});
     sandbox_close_input(s);
     exit_status status = sandbox_wait(s, 5000);
     out_record r;
     while (sandbox_poll(s, &r)) handle_record(r, o, &audio);
-    handle_frames(&cap, o, &out);
+    handle_frames(&cap, o, &out, session_seconds(&ss));
 
     std::vector<std::string> failures;
     if (!out.png_every_error.empty()) failures.push_back(out.png_every_error);
@@ -277,7 +343,7 @@ int main(int argc, char** argv) {
     }
     std::string why;
     if (!o.gif.empty()) {
-        if (!gif_close(&out.gif, elapsed, &why))
+        if (!gif_close(&out.gif, session_seconds(&ss), &why))
             failures.push_back(why);
         else if (out.gif.frames)
             printf("wrote %s (%llu pictures%s)\n", o.gif.c_str(), (unsigned long long)out.gif.frames,
@@ -290,6 +356,12 @@ int main(int argc, char** argv) {
             failures.push_back(why);
     }
     if (!o.record.empty()) printf("recorded %s\n", o.record.c_str());
+    if (!o.check.empty()) {
+        if (frame_check_end(&out.check))
+            printf("checked %llu frames against %s\n", (unsigned long long)out.check.checked, o.check.c_str());
+        else
+            failures.push_back(out.check.failure);
+    }
     for (const std::string& f : failures) fprintf(stderr, "mallowbox-run: %s\n", f.c_str());
     int result = sandbox_ending("mallowbox-run", s, status);
     if (result == 0 && !failures.empty()) result = 1;

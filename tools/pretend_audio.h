@@ -1,7 +1,7 @@
 // tools/pretend_audio.h: an audio device that only keeps time, for front ends
 // with no sound to play (mallowbox-run, mallowbox-play without a device): it
-// plays its queue in real time at the kit's rate, so the guest is granted room
-// as a real device would grant it.
+// plays its queue at the kit's rate, in real time or in the game's time, so the
+// guest is granted room as a real device would grant it.
 #pragma once
 
 #include <stdint.h>
@@ -19,6 +19,14 @@ struct pretend_audio {
     clock::time_point played = clock::now();  // up to when it has played
 
     void queue(uint64_t frames) { queued += (double)frames; }
+
+    // Plays `seconds` of audio (the game's time, for a front end that steps it
+    // faster than real time), and returns the frames left.
+    uint64_t play(double seconds) {
+        queued -= seconds * OLLIX_AUDIO_RATE;
+        if (queued < 0) queued = 0;
+        return (uint64_t)queued;
+    }
 
     // Plays what the time since the last call took, and returns the frames left.
     uint64_t drain(clock::time_point now) {

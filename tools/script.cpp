@@ -250,6 +250,10 @@ bool parse_record(const std::vector<std::string>& w, const std::vector<bool>& qu
             *error = "a data record is written as text \"...\"";
             return false;
         }
+        if (t == IN_STEP) {
+            *error = "steps are made by the stamps (step N), not written as records";
+            return false;
+        }
         r = record_header{(uint8_t)t, (uint8_t)s, (uint16_t)l, x, y};
         return true;
     }
@@ -278,19 +282,18 @@ bool script_parse(const std::string& text, std::vector<script_line>* out, std::s
         script_line l;
         l.line = number;
         size_t at = 0;
-        long frame;
-        if (w[0] == "frame" && w.size() >= 2 && to_long(w[1], 0, 0x7fffffff, &frame)) {
-            l.frame = (uint64_t)frame;
+        long step;
+        if ((w[0] == "step" || w[0] == "frame") && w.size() >= 2 && to_long(w[1], 0, 0x7fffffff, &step)) {
+            l.step = (uint64_t)step;
             at = 2;
             if (w.size() > 2 && w[2].size() > 1 && w[2][0] == '+') {
                 if (!to_seconds(w[2].substr(1), &l.offset)) return fail("a bad offset '" + w[2] + "'");
                 at = 3;
             }
         } else if (w[0] == "time" && w.size() >= 2 && to_seconds(w[1], &l.offset)) {
-            l.at_time = true;
-            at = 2;
+            at = 2;  // step 0 +T
         } else
-            return fail("a line starts with 'frame N' or 'time SECONDS'");
+            return fail("a line starts with 'step N', 'frame N' or 'time SECONDS'");
         if (at >= w.size()) return fail("a stamp without a record");
         if (!parse_record(w, quoted, at, &keys, &l, &why)) return fail(why);
         out->push_back(l);
@@ -340,12 +343,10 @@ std::string script_format_record(const record_header& r, const std::string& payl
 
 std::string script_format_line(const script_line& l) {
     char stamp[64];
-    if (l.at_time)
-        snprintf(stamp, sizeof stamp, "time %.3f", l.offset);
-    else if (l.offset > 0)
-        snprintf(stamp, sizeof stamp, "frame %llu +%.3f", (unsigned long long)l.frame, l.offset);
+    if (l.offset > 0)
+        snprintf(stamp, sizeof stamp, "step %llu +%.3f", (unsigned long long)l.step, l.offset);
     else
-        snprintf(stamp, sizeof stamp, "frame %llu", (unsigned long long)l.frame);
+        snprintf(stamp, sizeof stamp, "step %llu", (unsigned long long)l.step);
     return std::string(stamp) + " " + (l.end ? std::string("end") : script_format_record(l.record, l.payload)) + "\n";
 }
 

@@ -3,13 +3,18 @@
 
 // A line is a stamp (when to send) and one input record in the kit's convention:
 //
-//   frame 30        key space down       after the 30th published frame
-//   frame 30 +0.5   move 4 -2            half a second after it
-//   time 2.25       text "hi\n"          2.25 s after the start
-//   frame 90        end                  stop the run here
+//   step 30         key space down       after the 30th step, before the 31st
+//   step 30 +0.5    move 4 -2            half a second of the game's time after it
+//   frame 30        key space up         the same as step 30 (read so at load)
+//   time 2.25       text "hi\n"          as step 0 +2.25
+//   step 90         end                  stop the run here
 //
-// Recordings write the press count of every key value, so that a replay sends
-// the very records that were sent.
+// Stamps count the steps of the parent-clocked mode. The older ones are read
+// as steps when the file is read: "frame N" as "step N" (a game that presents
+// once per step publishes frame N in step N), "time T" as "step 0 +T". Every
+// stamp is then a step and an offset in the game's time (session.h says when
+// that is). Recordings write the press count of every key value, so that a
+// replay sends the very records that were sent.
 #pragma once
 
 #include <stdint.h>
@@ -22,9 +27,8 @@
 
 struct script_line {
     int line = 0;            // line number in its file, from 1
-    bool at_time = false;    // stamped with "time": `offset` counts from the start
-    uint64_t frame = 0;      // send once this many frames were published
-    double offset = 0;       // seconds after that frame's notice (or the start)
+    uint64_t step = 0;       // send after this many steps
+    double offset = 0;       // and this many seconds of the game's time after them
     bool end = false;        // "end": no record, the run stops here
     record_header record{};  // the record to send
     std::string payload;     // its payload (IN_DATA only)

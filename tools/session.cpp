@@ -1,43 +1,29 @@
-// tools/session.cpp: scripts played at their stamps, recordings written as the
-// records go out, and frame-locked sending (session.h says why).
+// tools/session.cpp: steps sent with the input that belongs before them, script
+// lines played at their stamps, recordings written as the records go out, and
+// the game's clock of steps (session.h says when a line is due).
 #include "session.h"
 
+#include <math.h>
 #include <time.h>
-
-#include <limits>
 
 namespace {
 
-using clock_type = session::clock;
+// Half a millisecond of slack where the game's time is compared with an offset
+// in seconds: the clock counts whole nanoseconds of whole steps.
+constexpr int64_t TIME_SLACK_NS = 500000;
 
-constexpr auto HOLD_LIMIT = std::chrono::milliseconds(100);  // a frame that never comes
-
-double seconds_between(clock_type::time_point from, clock_type::time_point to) {
-    return std::chrono::duration<double>(to - from).count();
-}
-
-// When frame `n`'s notice came (the start for frame 0). Caller holds ss->lock.
-clock_type::time_point notice_time(session* ss, uint64_t n) {
-    if (n == 0 || ss->notices.empty()) return ss->start;
-    if (n > ss->notices.size()) return ss->notices.back();
-    return ss->notices[n - 1];
-}
-
-// Sends one record and writes it to the recording, stamped with the frames seen
-// and the time since the last of them. Caller holds ss->lock.
+// Sends one record and writes it to the recording, stamped with the steps sent
+// before it. Caller holds ss->lock.
 void send_now(session* ss, const record_header& r, const std::string& payload) {
     if (!ss->s) return;
     trace_send(ss->trace, ss->s, r, payload);
     ss->sent++;
     if (!ss->record) return;
     script_line l;
-    l.frame = ss->notices.size();
-    double offset = seconds_between(notice_time(ss, l.frame), clock_type::now());
-    l.offset = offset < 0.0005 ? 0 : offset;
+    l.step = ss->steps_sent;
     l.record = r;
     l.payload = payload;
     fputs(script_format_line(l).c_str(), ss->record);
-    fflush(ss->record);
 }
 
 // Merges r into the last held record where the sandbox would merge them.
@@ -64,47 +50,32 @@ bool merge_held(session* ss, const record_header& r) {
     return false;
 }
 
-// Hands a record on: held while frame-locked, else sent. Caller holds ss->lock.
-void hand_on(session* ss, const record_header& r, const std::string& payload) {
-    if (!ss->frame_locked) {
-        send_now(ss, r, payload);
-        return;
-    }
-    if (merge_held(ss, r)) return;
-    ss->held.push_back({r, payload, clock_type::now()});
+void send_held(session* ss) {
+    for (const session::held_record& h : ss->held) send_now(ss, h.header, h.payload);
+    ss->held.clear();
 }
 
-void release_one(session* ss) {
-    if (ss->held.empty()) return;
-    session::held_record h = std::move(ss->held.front());
-    ss->held.pop_front();
-    send_now(ss, h.header, h.payload);
+// True when script line `l` is due before the next step. Caller holds ss->lock.
+bool line_due(const session* ss, const script_line& l) {
+    uint64_t taken = ss->clock.steps;
+    if (taken < l.step) return false;
+    if (l.offset <= 0) return true;
+    int64_t want = llround(l.offset * 1e9);
+    return ss->times[taken] - ss->times[l.step] + TIME_SLACK_NS >= want;
 }
 
-// Seconds until script line `l` is due (0 or less: it is), counted from the
-// start for a time stamp and from its frame's notice for a frame stamp; a line
-// whose frame has not come yet is not due at any time we can name. Caller
-// holds ss->lock.
-double seconds_until_due(session* ss, const script_line& l, clock_type::time_point now) {
-    if (l.at_time) return l.offset - seconds_between(ss->start, now);
-    if (ss->notices.size() < l.frame) return std::numeric_limits<double>::infinity();
-    return l.offset - seconds_between(notice_time(ss, l.frame), now);
-}
-
-// Hands on every script line whose stamp has come. Caller holds ss->lock.
+// Sends every script line that is due, in file order, up to an "end" line.
+// Caller holds ss->lock.
 void play_due_lines(session* ss) {
-    auto now = clock_type::now();
-    uint64_t frames = ss->notices.size();
     while (!ss->ended && ss->next < ss->script.size()) {
         const script_line& l = ss->script[ss->next];
-        if (seconds_until_due(ss, l, now) > 0) return;
+        if (!line_due(ss, l)) return;
         ss->next++;
         if (l.end) {
             ss->ended = true;
-            ss->end_frame = frames;
             return;
         }
-        hand_on(ss, l.record, l.payload);
+        send_now(ss, l.record, l.payload);
     }
 }
 
@@ -120,54 +91,63 @@ bool session_record_to(session* ss, const std::string& path, const std::string& 
     strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", localtime(&t));
     fprintf(ss->record, "# mallowbox session of %s, recorded %s\n", module.c_str(), when);
     fprintf(ss->record, "# replay: %s\n", replay.c_str());
-    ss->frame_locked = true;
+    fflush(ss->record);
     return true;
 }
 
-void session_on_record(session* ss, sandbox* s, const out_record& r, uint64_t frames) {
-    if (r.header.type != OUT_FRAME) return;
-    std::lock_guard<std::mutex> hold(ss->lock);
-    if (!ss->s) ss->s = s;  // the first notice can come before session_start
-    while (ss->notices.size() < frames) ss->notices.push_back(clock_type::now());
-    play_due_lines(ss);
-    if (ss->frame_locked) release_one(ss);
+void session_on_record(session* ss, sandbox*, const out_record& r, uint64_t) {
+    if (r.header.type == OUT_TICK) ss->rate.store(r.header.a < 0 ? 0 : r.header.a);
 }
 
 void session_start(session* ss, sandbox* s) {
     std::lock_guard<std::mutex> hold(ss->lock);
     ss->s = s;
-    ss->start = clock_type::now();
-    play_due_lines(ss);
+    ss->times.assign(1, 0);
 }
 
 void session_input(session* ss, const record_header& r, const std::string& payload) {
     std::lock_guard<std::mutex> hold(ss->lock);
-    hand_on(ss, r, payload);
+    if (!merge_held(ss, r)) ss->held.push_back({r, payload});
 }
 
-void session_pump(session* ss) {
+bool session_step(session* ss) {
     std::lock_guard<std::mutex> hold(ss->lock);
     play_due_lines(ss);
-    // A guest that publishes nothing until it gets input must still get it.
-    if (!ss->held.empty()) {
-        auto last = std::max(notice_time(ss, ss->notices.size()), ss->held.front().since);
-        if (clock_type::now() - last >= HOLD_LIMIT) release_one(ss);
-    }
+    if (ss->ended || !ss->s) return false;
+    send_held(ss);
+    ss->steps_sent++;
+    trace_send(ss->trace, ss->s, record_header{IN_STEP, 0, step_length_ms(ss->steps_sent), 0, 0});
+    if (ss->record) fflush(ss->record);
+    return true;
 }
 
-int session_wait_ms(session* ss, int cap) {
+void session_stepped(session* ss) {
     std::lock_guard<std::mutex> hold(ss->lock);
-    auto now = clock_type::now();
-    double wait = cap / 1000.0;
-    if (!ss->ended && ss->next < ss->script.size())
-        wait = std::min(wait, seconds_until_due(ss, ss->script[ss->next], now));
-    if (!ss->held.empty()) wait = std::min(wait, 0.1);
-    return wait <= 0 ? 0 : (int)(wait * 1000) + 1;
+    if (ss->clock.steps >= ss->steps_sent) return;
+    int32_t rate = ss->rate.load();
+    step_clock_advance(&ss->clock, ss->next_rate >= 0 ? ss->next_rate : rate);
+    ss->times.push_back(ss->clock.ns);
+    ss->next_rate = rate < 0 ? 0 : rate;
 }
 
 void session_flush(session* ss) {
     std::lock_guard<std::mutex> hold(ss->lock);
-    while (!ss->held.empty()) release_one(ss);
+    send_held(ss);
+}
+
+int32_t session_rate(session* ss) {
+    int32_t rate = ss->rate.load();
+    return rate < 0 ? 0 : rate;
+}
+
+uint64_t session_steps(session* ss) {
+    std::lock_guard<std::mutex> hold(ss->lock);
+    return ss->clock.steps;
+}
+
+double session_seconds(session* ss) {
+    std::lock_guard<std::mutex> hold(ss->lock);
+    return ss->clock.ns / 1e9;
 }
 
 bool session_ended(session* ss) {
@@ -175,16 +155,11 @@ bool session_ended(session* ss) {
     return ss->ended;
 }
 
-uint64_t session_end_frame(session* ss) {
-    std::lock_guard<std::mutex> hold(ss->lock);
-    return ss->ended ? ss->end_frame : UINT64_MAX;
-}
-
-void session_finish(session* ss, uint64_t frames) {
+void session_finish(session* ss) {
     std::lock_guard<std::mutex> hold(ss->lock);
     if (!ss->record) return;
     script_line l;
-    l.frame = frames;
+    l.step = ss->steps_sent;
     l.end = true;
     fputs(script_format_line(l).c_str(), ss->record);
     fclose(ss->record);

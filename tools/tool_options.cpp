@@ -28,12 +28,14 @@ command_line game_tool(const char* program, std::string* module, std::string* as
 command_line run_command_line(run_options* o) {
     command_line c = game_tool("mallowbox-run", &o->module, &o->assets, &o->store);
     c.summary =
-        "Runs a game without a window until N frames were published or S seconds passed,\n"
-        "the script's end line or the game's own end; prints the game's log lines and a\n"
-        "summary, and writes the pictures and sound asked for.\n";
+        "Runs a game without a window, one step after another as fast as it goes, until\n"
+        "N frames were published or S seconds of its time passed, the script's end line\n"
+        "or the game's own end; prints the game's log lines and a summary, and writes the\n"
+        "pictures and sound asked for.\n";
     c.options.insert(c.options.begin(), {
         opt_whole("--frames", "N", &o->frames, 0, MOST_FRAMES, "stop after N published frames (default 120; 0: no limit)"),
-        opt_number("--seconds", "S", &o->seconds, 0, MOST_SECONDS, "stop after S seconds (default 10; 0: no limit)"),
+        opt_number("--seconds", "S", &o->seconds, 0, MOST_SECONDS, "stop after S seconds of game time (default 10; 0: no limit)"),
+        opt_switch("--realtime", &o->realtime, "step at the game's rate, as the viewer does"),
     });
     c.options.insert(c.options.end(), {
         replayed(opt_size("--capacity", "WxH", &o->cap_w, &o->cap_h, 1, MOST_CAPACITY,
@@ -46,6 +48,7 @@ command_line run_command_line(run_options* o) {
         opt_text("--gif", "FILE", &o->gif, "write the frames counted as an animated GIF, for bug reports"),
         opt_text("--wav", "FILE", &o->wav, "write all the game's audio as a 16-bit stereo WAV file"),
         opt_switch("--hashes", &o->hashes, "print 'frame N HASH' for every frame (FNV-1a of size and pixels)"),
+        opt_text("--check", "FILE", &o->check, "fail at the first frame whose hash is not FILE's (from --hashes)"),
         opt_switch("--quiet", &o->quiet, "print none of the game's log lines"),
         opt_switch("--verbose", &o->verbose, "print every record in and out, decoded, on standard error"),
     });
@@ -54,8 +57,8 @@ command_line run_command_line(run_options* o) {
         "Ctrl-C or SIGTERM ends the run as its own end would (a second signal ends it at\n"
         "once). Exit status: 0 when the game ran and ended well; the sandbox's own status\n"
         "when it was not 0 (1 for a failed start or update, or the status the game quit\n"
-        "with); 1 when an output could not be written; 2 for a bad command line, script\n"
-        "or recording.\n";
+        "with); 1 when an output could not be written or a frame is not as --check's file\n"
+        "has it; 2 for a bad command line, script, recording or --check file.\n";
     return c;
 }
 

@@ -10,9 +10,10 @@
 #include "options.h"
 
 struct run_options {
-    std::string module, assets, store, script, replay, record, png, png_every, gif, wav;
+    std::string module, assets, store, script, replay, record, png, png_every, gif, wav, check;
     long frames = 120;      // stop after this many published frames (0: no limit)
-    double seconds = 10.0;  // or after this long (0: no limit), whichever comes first
+    double seconds = 10.0;  // or after this much of the game's time (0: no limit), whichever comes first
+    bool realtime = false;  // step at the game's rate, not as fast as it goes
     bool hashes = false, quiet = false, verbose = false;
     uint32_t cap_w = 0, cap_h = 0;  // 0: the sandbox's default
 };

@@ -28,6 +28,7 @@ std::string record_describe(bool output, const record_header& h, const uint8_t* 
     if (!output) {
         if (h.type == IN_AUDIO_ROOM) return "audio-room " + n(h.len) + " frames";
         if (h.type == IN_SEND_ROOM) return "send-room " + n(h.len) + " x 64 bytes";
+        if (h.type == IN_STEP) return "step of " + n(h.len) + " ms";
         std::string bytes((const char*)payload, count);
         return printable(script_format_record(h, bytes));
     }

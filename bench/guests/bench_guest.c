@@ -5,15 +5,7 @@
 #include "ollix_rt.h"
 #include "bench_protocol.h"
 #include "draw.h"
-
-__attribute__((import_module("wasi_snapshot_preview1"), import_name("clock_time_get")))
-int32_t wasi_clock_time_get(int32_t clock_id, int64_t precision, uint64_t* time);
-
-static uint64_t now_ns(void) {
-    uint64_t t = 0;
-    wasi_clock_time_get(1, 1, &t); /* 1: monotonic */
-    return t;
-}
+#include "wasi_clock.h"
 
 /* ---- log lines with 64-bit numbers ------------------------------------------------ */
 

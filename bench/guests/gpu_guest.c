@@ -4,19 +4,12 @@
  * runs only under a sandbox that offers the gpu_* host functions. */
 #include "ollix_rt.h"
 #include "bench_protocol.h"
+#include "wasi_clock.h"
 
-__attribute__((import_module("wasi_snapshot_preview1"), import_name("clock_time_get")))
-int32_t wasi_clock_time_get(int32_t clock_id, int64_t precision, uint64_t* time);
 __attribute__((import_module("ollix"), import_name("gpu_screen"))) int32_t gpu_screen(int32_t width, int32_t height);
 __attribute__((import_module("ollix"), import_name("gpu_pass")))
 void gpu_pass(int32_t target, int32_t depth, int32_t color, int32_t flags);
 __attribute__((import_module("ollix"), import_name("gpu_present"))) void gpu_present(int32_t flags);
-
-static uint64_t now_ns(void) {
-    uint64_t t = 0;
-    wasi_clock_time_get(1, 1, &t);
-    return t;
-}
 
 int32_t ollix_init(void) {
     ollix_logf("gpu bench ready");

@@ -1,9 +1,10 @@
 /* examples/breakout/game.c: breakout, the kit's demo game. Keys, mouse and
- * gamepads in the kit's convention (guest/ollix_input.h), 60 steps a second,
- * a frame drawn on the processor and presented after every step, levels and
- * font from an asset named by its hash, the high score in the save store, and
- * sound synthesised on a worker thread (sound.c). The clock only counts steps,
- * so the same input before the same step gives the same frames. */
+ * gamepads in the kit's convention (guest/ollix_input.h), one step of the game
+ * per update at 60 a second, a frame drawn on the processor and presented after
+ * every step, levels and font from an asset named by its hash, the high score
+ * in the save store, and sound synthesised on a worker thread (sound.c). The
+ * state follows from the input and the updates alone; the clock only makes the
+ * pause sign blink, so the same input before the same step gives the same frames. */
 #include "breakout.h"
 #include "ollix_input.h"
 #include "ollix_rt.h"
@@ -26,9 +27,7 @@ enum { TITLE, SERVE, PLAY, PAUSED, OVER };
 
 static sheet g_sheet;
 static int g_state = TITLE;
-static int g_started;                   /* the first update has run */
-static int32_t g_start_ms;              /* time_ms at the first update */
-static uint32_t g_steps;                /* steps of the game so far */
+static uint32_t g_steps;                /* steps of the game so far: one per update */
 static uint32_t g_state_since;          /* g_steps when the state was entered */
 static int g_level, g_lives;
 static uint32_t g_score, g_high;
@@ -287,31 +286,22 @@ static void draw(void) {
         centred(160, 2, rgb(255, 255, 255), "PRESS SPACE");
         centred(176, 1, rgb(160, 170, 200), "ARROWS OR MOUSE MOVE - P PAUSES");
     } else if (g_state == PAUSED) {
-        centred(150, 4, rgb(255, 255, 255), "PAUSED");
+        /* Blinks by the clock: what is shown, never what happens. */
+        if ((uint32_t)ollix_time_ms() / 500 % 2 == 0) centred(150, 4, rgb(255, 255, 255), "PAUSED");
     } else if (g_state == OVER) {
         centred(140, 4, rgb(255, 80, 80), "GAME OVER");
         if (g_steps - g_state_since > 120) centred(170, 2, rgb(255, 255, 255), "PRESS SPACE");
     }
 }
 
-/* Input wakes the sandbox for an extra update between two ticks. Steps are
- * counted by the clock instead, with half a step of slack, so the game keeps its
- * pace however much input comes, and input that arrives just after a frame (as
- * a recording sends it) is taken by the next step, in the replay too. */
+/* One step per update. In the parent-clocked mode (the kit's tools) updates
+ * come only with the parent's steps, so a replay of the same input before the
+ * same steps gives the same frames; in the sandbox's own pacing an input record
+ * between two ticks gives an extra update, and the game runs that much faster. */
 void ollix_update(void) {
-    int32_t now = ollix_time_ms();
-    if (!g_started) {
-        g_started = 1;
-        g_start_ms = now;
-    }
-    uint32_t due = (uint32_t)(((int64_t)(now - g_start_ms) * STEPS_PER_SECOND + 500) / 1000) + 1;
-    if (due - g_steps > 4) g_steps = due - 1;  /* after a stall: no burst of catch-up steps */
     sound_update();
-    if (due == g_steps) return;                /* an extra update for input: nothing is due */
-    while (g_steps != due) {
-        g_steps++;
-        step();
-    }
+    g_steps++;
+    step();
     draw();
     ollix_present(g_pixels, SCREEN_W, SCREEN_H, 0);
 }

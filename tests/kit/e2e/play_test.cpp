@@ -4,8 +4,9 @@
 // typed at the window reaches the game, F12 writes a screenshot, and closing
 // the window ends the game through IN_QUIT; what was typed was recorded, and the
 // recording's replay hint, pasted as it is, replays it headless to the same
-// start of the game. A signal ends the game as closing does, a second one at
-// once; without a display the viewer says so in one line.
+// start of the game; a session played with keys replays to the window's frames,
+// hash for hash, every time. A signal ends the game as closing does, a second
+// one at once; without a display the viewer says so in one line.
 #include <X11/keysym.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -241,6 +242,64 @@ bool ended(pid_t pid, int timeout_ms) {
 }
 
 }  // namespace
+
+TEST(Viewer, ASessionPlayedInTheWindowReplaysToItsFramesEveryTime) {
+    x_server server;
+    if (!server.start()) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+    temp_dir dir;
+    tool_process play;
+    std::string frame_path = dir.file("frame");
+    ASSERT_TRUE(play.start({bin_path("mallowbox-play"), guest_path("breakout"), "--record", dir.file("session"),
+                            "--assets", ASSETS_DIR, "--frame", frame_path},
+                           viewer_env(server, dir), dir.file("out"), dir.file("err")));
+    x_client x;
+    ASSERT_TRUE(x.open(server.display));
+    Window w = x.find_window("mallowbox-play: breakout.wasm", 20000);
+    ASSERT_NE(w, 0u) << play.out() << play.err();
+    ASSERT_TRUE(play.wait_for("log: breakout: ready", 20000)) << play.err();
+    // A short game: start, serve leaning right, and move the paddle about,
+    // each key held for as long as a person holds it, at whatever steps it lands.
+    x.focus(w);
+    ASSERT_TRUE(x.tap_key(XK_space));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(x.tap_key(XK_Right, 250));
+    ASSERT_TRUE(x.tap_key(XK_space));
+    for (unsigned long key : {XK_Left, XK_Right, XK_Left, XK_a, XK_d}) ASSERT_TRUE(x.tap_key(key, 150 + 40 * (key & 3)));
+    ASSERT_TRUE(play.wait_for("log: breakout: game started", 10000));
+    x.close(w);
+    ASSERT_TRUE(play.wait(20000)) << play.out() << play.err();
+    ASSERT_EQ(play.code, 0) << play.err();
+
+    // The picture the window showed last, as the frame-buffer file kept it.
+    frame_watch frames;
+    ASSERT_TRUE(frames.open(frame_path, 5000));
+    frame_copy shown;
+    ASSERT_TRUE(frames.read(&shown));
+    char last[64];
+    snprintf(last, sizeof last, "frame %u %016llx\n", shown.frame_number,
+             (unsigned long long)frame_hash(shown.pixels.data(), shown.width, shown.height));
+
+    std::vector<script_line> lines;
+    std::string why;
+    ASSERT_TRUE(script_read(dir.file("session"), &lines, &why)) << why;
+    size_t keys = 0;
+    for (const script_line& l : lines) keys += !l.end && l.record.type == IN_KEYED_VALUE;
+    EXPECT_GE(keys, 14u) << read_file(dir.file("session"));
+    ASSERT_TRUE(lines.back().end);
+    EXPECT_EQ(lines.back().step, shown.frame_number) << "one frame a step, to the last";
+
+    std::string first;
+    for (int i = 0; i < 5; i++) {
+        tool_result replay = run_tool({bin_path("mallowbox-run"), guest_path("breakout"), "--assets", ASSETS_DIR,
+                                       "--replay", dir.file("session"), "--hashes", "--quiet"},
+                                      dir.path);
+        ASSERT_EQ(replay.code, 0) << replay.err;
+        EXPECT_EQ(replay.out.find("missed frames"), std::string::npos) << replay.out;
+        EXPECT_NE(replay.out.find(last), std::string::npos) << "the window's last frame\n" << last << replay.out;
+        if (i == 0) first = replay.out;
+        EXPECT_EQ(replay.out, first) << "replay " << i + 1 << " differs from the first";
+    }
+}
 
 TEST(Viewer, ASignalEndsTheGameAsClosingTheWindowDoes) {
     x_server server;

@@ -72,9 +72,8 @@ TEST(Runner, AScriptedKeyChangesTheFramesWhereTheScriptSays) {
 
 TEST(Runner, ARecordedSessionReplaysToTheSameFrames) {
     temp_dir dir;
-    // Stamped by time, the input lands at whatever frame the clock gives; the
-    // recording keeps where it landed. The first stamp comes after the first
-    // frame even where start-up is slow (under ASan it takes up to 0.7 s).
+    // Stamped by time, the input goes out at the step the game's clock gives
+    // (20 a second for this guest); the recording keeps the step.
     ASSERT_TRUE(write_file(dir.file("timed.script"), "time 1.0 key a down\ntime 1.25 move 3 -4\n"
                                                      "time 1.5 key a up\ntime 1.7 text \"hi\"\n"
                                                      "time 1.9 pad 1 b down\n"));
@@ -91,12 +90,10 @@ TEST(Runner, ARecordedSessionReplaysToTheSameFrames) {
     std::vector<script_line> lines;
     ASSERT_TRUE(script_parse(text, &lines, &error)) << error << "\n" << text;
     ASSERT_EQ(lines.size(), 6u) << text;  // five records and the end
-    for (size_t i = 0; i < 5; i++) {
-        EXPECT_FALSE(lines[i].at_time) << text;
-        EXPECT_GE(lines[i].frame, 1u) << text;
-        if (i) {
-            EXPECT_GT(lines[i].frame, lines[i - 1].frame) << text;
-        }
+    const uint64_t steps[] = {20, 25, 30, 34, 38, 46};
+    for (size_t i = 0; i < 6; i++) {
+        EXPECT_EQ(lines[i].step, steps[i]) << text;
+        EXPECT_EQ(lines[i].offset, 0) << text;
     }
     EXPECT_TRUE(lines[5].end);
 
@@ -106,23 +103,18 @@ TEST(Runner, ARecordedSessionReplaysToTheSameFrames) {
     ASSERT_FALSE(a.empty());
     long frames = counted_frames(recorded.out);
     EXPECT_EQ(counted_frames(replayed.out), frames) << "the replay ends where the recording did";
-    EXPECT_EQ((long)lines[5].frame, frames);
-    size_t compared = 0;
-    for (auto& [f, hash] : a)
-        if (b.count(f)) {
-            EXPECT_EQ(hash, b[f]) << "frame " << f << "\n" << text;
-            compared++;
-        }
-    EXPECT_GE(compared, (size_t)frames / 2);
+    EXPECT_EQ(frames, 46);
+    EXPECT_EQ(a, b) << "the replay's frames are the recorded run's, every one";
+    EXPECT_EQ(recorded.out.find("missed frames"), std::string::npos) << recorded.out;
 
-    // The input mattered: without it the frames after the first record differ.
+    // The input mattered, from the update after its step on: without it the
+    // first 20 frames are the same and the 21st is not.
     std::vector<std::string> plain = base;
     plain.insert(plain.end(), {"--frames", std::to_string(frames)});
     std::map<unsigned, std::string> c = frame_hashes(run_tool(plain, dir.path).out);
-    size_t differ = 0;
-    for (auto& [f, hash] : a)
-        if (c.count(f) && f > lines[0].frame) differ += c[f] != hash;
-    EXPECT_GT(differ, 0u);
+    ASSERT_EQ(c.size(), 46u);
+    for (unsigned f = 1; f <= 20; f++) EXPECT_EQ(c[f], a[f]) << "frame " << f;
+    EXPECT_NE(c[21], a[21]);
 }
 
 TEST(Runner, WritesThePngTheGifAndTheAudioAsWav) {

@@ -1,11 +1,13 @@
 /* tests/kit/guests/steps.c: a single-threaded deterministic guest for replays.
  * It updates 20 times a second; every update and every input record stirs its
  * state, and every update presents a 4 x 4 frame made of that state, so the
- * frames follow from the input and the updates it came before, and nothing else. */
+ * frames follow from the input and the updates it came before, and nothing else.
+ * A record of type 20 with a = N makes it present only every N-th update. */
 #include "ollix_rt.h"
 
 static uint32_t state = 2166136261u;
 static uint32_t pixels[16];
+static int32_t present_every = 1, updates;
 
 static void stir(uint32_t v) {
     state = (state ^ v) * 16777619u;
@@ -22,6 +24,7 @@ void ollix_on_input(int32_t type, int32_t sub, int32_t len, int32_t a, int32_t b
     stir((uint32_t)len);
     stir((uint32_t)a);
     stir((uint32_t)b);
+    if (type == 20 && a > 0) present_every = a;
 }
 
 void ollix_on_data(int32_t pointer, int32_t length) {
@@ -31,6 +34,7 @@ void ollix_on_data(int32_t pointer, int32_t length) {
 
 void ollix_update(void) {
     stir(0x5bd1e995u);
+    if (++updates % present_every) return;
     for (int i = 0; i < 16; i++) pixels[i] = 0xFF000000u | ((state >> (i % 8)) & 0xFFFFFFu);
     ollix_present(pixels, 4, 4, 0);
 }

@@ -142,12 +142,12 @@ void x_client::focus(Window w) {
     XSync(d, False);
 }
 
-bool x_client::tap_key(unsigned long keysym) {
+bool x_client::tap_key(unsigned long keysym, int hold_ms) {
     KeyCode code = XKeysymToKeycode(d, (KeySym)keysym);
     if (!code) return false;
     XTestFakeKeyEvent(d, code, True, 0);
     XSync(d, False);
-    pause_ms(60);  // held long enough for a frame or more to see it down
+    pause_ms(hold_ms);  // by default long enough for a frame or more to see it down
     XTestFakeKeyEvent(d, code, False, 0);
     XSync(d, False);
     return true;

@@ -37,8 +37,9 @@ struct x_client {
     bool capture(Window w, int* width, int* height, std::vector<uint32_t>* pixels);
     // Gives it the keyboard focus and puts the pointer over it.
     void focus(Window w);
-    // Presses and releases a key (an X keysym such as XK_space), as a person would.
-    bool tap_key(unsigned long keysym);
+    // Presses and releases a key (an X keysym such as XK_space), as a person
+    // would, held for hold_ms.
+    bool tap_key(unsigned long keysym, int hold_ms = 60);
     void resize(Window w, int width, int height);
     // Asks it to close, as a window manager's close button does.
     void close(Window w);

@@ -64,25 +64,30 @@ TEST(ScriptFormat, EachLineSendsTheRecordOfTheConvention) {
     }
 }
 
-TEST(ScriptFormat, StampsAndComments) {
+TEST(ScriptFormat, StampsAreReadAsStepsAndAnOffsetOfTheGamesTime) {
     std::vector<script_line> lines;
     std::string error;
     ASSERT_TRUE(script_parse("# a comment\n\n"
-                             "frame 0 move 1 1\n"
+                             "step 0 move 1 1\n"
+                             "step 7 +0.5 move 1 1\n"
                              "frame 12 +0.25 move 1 1   # after the comment\n"
+                             "frame 30 move 1 1\n"
                              "time 1.5s move 1 1\n"
                              "time 2 end\n",
                              &lines, &error))
         << error;
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0].line, 3);
-    EXPECT_FALSE(lines[0].at_time);
-    EXPECT_EQ(lines[0].frame, 0u);
-    EXPECT_EQ(lines[1].frame, 12u);
-    EXPECT_DOUBLE_EQ(lines[1].offset, 0.25);
-    EXPECT_TRUE(lines[2].at_time);
-    EXPECT_DOUBLE_EQ(lines[2].offset, 1.5);
-    EXPECT_TRUE(lines[3].end);
+    struct {
+        int line;
+        uint64_t step;
+        double offset;
+    } want[] = {{3, 0, 0}, {4, 7, 0.5}, {5, 12, 0.25}, {6, 30, 0}, {7, 0, 1.5}, {8, 0, 2}};
+    ASSERT_EQ(lines.size(), 6u);
+    for (size_t i = 0; i < 6; i++) {
+        EXPECT_EQ(lines[i].line, want[i].line);
+        EXPECT_EQ(lines[i].step, want[i].step) << "line " << want[i].line;
+        EXPECT_DOUBLE_EQ(lines[i].offset, want[i].offset) << "line " << want[i].line;
+    }
+    EXPECT_TRUE(lines[5].end);
 }
 
 TEST(ScriptFormat, KeysCountTheirPressesAndARepeatCountsNothing) {
@@ -104,8 +109,8 @@ TEST(ScriptFormat, KeysCountTheirPressesAndARepeatCountsNothing) {
 
 TEST(ScriptFormat, WhatARecordingWritesReadsBackAsTheSameRecords) {
     const char* lines[] = {
-        "frame 1 key space down", "frame 1 key #3 up 9", "frame 2 +0.125 mouse x2 down", "frame 2 pad 3 y up 5",
-        "frame 2 pad 0 removed", "time 0.5 stick 3 left -5 7", "frame 9 point -1 -1", "frame 9 move 0 0",
+        "step 1 key space down", "frame 1 key #3 up 9", "step 2 +0.125 mouse x2 down", "frame 2 pad 3 y up 5",
+        "frame 2 pad 0 removed", "time 0.5 stick 3 left -5 7", "step 9 point -1 -1", "frame 9 move 0 0",
         "frame 9 wheel 3 0", "frame 9 resize 1 1", "frame 9 text \"\\x00\\xff\\t\"", "frame 9 quit",
         "frame 9 raw 12 0 5 -3 2", "frame 9 raw 13 40 0 1 1", "frame 9 raw 3 1 0 1 1", "frame 9 raw 6 0 1 0 0",
         "frame 10 end",
@@ -115,8 +120,8 @@ TEST(ScriptFormat, WhatARecordingWritesReadsBackAsTheSameRecords) {
         std::string written = script_format_line(first);
         script_line again = one_line(written);
         EXPECT_TRUE(same_record(first, again)) << text << " was written as " << written;
-        EXPECT_EQ(again.frame, first.frame) << written;
-        EXPECT_EQ(again.at_time, first.at_time) << written;
+        EXPECT_EQ(written.rfind("step ", 0), 0u) << written;
+        EXPECT_EQ(again.step, first.step) << written;
         EXPECT_DOUBLE_EQ(again.offset, first.offset) << written;
     }
 }
@@ -126,7 +131,8 @@ TEST(ScriptFormat, BadLinesSayWhichLineAndWhy) {
         const char* text;
         const char* error;
     } rows[] = {
-        {"key space down", "line 1: a line starts with 'frame N' or 'time SECONDS'"},
+        {"key space down", "line 1: a line starts with 'step N', 'frame N' or 'time SECONDS'"},
+        {"step -1 key space down", "line 1: a line starts with 'step N', 'frame N' or 'time SECONDS'"},
         {"\nframe 1", "line 2: a stamp without a record"},
         {"frame 1 key spacebar down", "line 1: unknown key name 'spacebar'"},
         {"frame 1 key space pressed", "line 1: 'pressed' is neither down nor up"},
@@ -136,6 +142,7 @@ TEST(ScriptFormat, BadLinesSayWhichLineAndWhy) {
         {"frame 1 text hello", "line 1: text is written in double quotes"},
         {"frame 1 text \"open", "line 1: a bad quote or escape"},
         {"frame 1 raw 7 0 3 0 0", "line 1: a data record is written as text \"...\""},
+        {"step 1 raw 15 0 16 0 0", "line 1: steps are made by the stamps (step N), not written as records"},
         {"frame 1 +x move 1 1", "line 1: a bad offset '+x'"},
         {"frame 1 jump", "line 1: unknown record 'jump'"},
     };

@@ -31,6 +31,7 @@ TEST(RecordDescribe, EachRecordInWords) {
         {false, {IN_QUIT, 0, 0, 0, 0}, "", "quit"},
         {false, {IN_AUDIO_ROOM, 0, 4096, 0, 0}, "", "audio-room 4096 frames"},
         {false, {IN_SEND_ROOM, 0, 1024, 0, 0}, "", "send-room 1024 x 64 bytes"},
+        {false, {IN_STEP, 0, 17, 0, 0}, "", "step of 17 ms"},
         {false, {99, 1, 2, 3, 4}, "", "raw 99 1 2 3 4"},
     };
     for (const row& r : rows)
