@@ -147,6 +147,13 @@ event_node* take_queue() {
     return head;
 }
 
+bool queue_is_full() {
+    pthread_mutex_lock(&g_queue_lock);
+    bool full = queue_full(s_queued_bytes, s_queued_records);
+    pthread_mutex_unlock(&g_queue_lock);
+    return full;
+}
+
 event_node* take_through_step() {
     pthread_mutex_lock(&g_queue_lock);
     event_node* head = nullptr;

@@ -135,6 +135,13 @@ static event_node* next_step(bool* update) {
             return node;
         }
         if (ended) end_process(0);
+        // Nothing more can be read before a step is taken, and none can be taken
+        // before it is read: a parent that sends this much between two steps
+        // would wait on us for ever, and we on it.
+        if (queue_is_full()) {
+            fputs("mallowbox: more than 4,096 records or 4 MiB of data came without a step\n", stderr);
+            end_process(1);
+        }
         wait_for_event(0);
     }
 }

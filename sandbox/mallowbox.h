@@ -241,6 +241,10 @@ event_node* take_queue();
 // IN_STEP or IN_QUIT, the rest left queued; null when no such node waits.
 event_node* take_through_step();
 
+// Whether the list has reached the input bound (4 MiB of IN_DATA payload or
+// 4,096 records), where the input thread stops reading.
+bool queue_is_full();
+
 // Body of the input thread: reads records while a pass runs long (or always,
 // when start_input failed) until standard input ends, then sets g_eof and wakes
 // the main loop. Once the list holds more than 4 MiB of IN_DATA payload or 4,096

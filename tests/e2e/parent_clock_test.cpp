@@ -141,3 +141,45 @@ TEST(ParentClock, WithoutTheOptionAStepIsARecordLikeAnyOther) {
     sandbox_send(p.s, IN_STEP, 3, 40, 5, 6);
     EXPECT_EQ(lines_through(p, "update"), (std::vector<std::string>{"input 15 3 40 5 6", "update 3"}));
 }
+
+TEST(ParentClock, MoreThanTheInputBoundWithoutAStepEndsWithALine) {
+    // The input bound holds the pipe up until a step is taken, and a step behind
+    // the flood can never be read: the sandbox says so instead of waiting on a
+    // parent that waits on it. Just under the bound, the step comes through.
+    {
+        probe p;
+        ASSERT_TRUE(begin_stepped(p));
+        EXPECT_EQ(p.next_log(), "update 2");
+        ASSERT_TRUE(p.command(PROBE_INPUT_LOG, {0}, "", "ok"));
+        std::string burst;
+        for (int i = 0; i < 4000; i++) {
+            uint8_t h[RECORD_HEADER_BYTES];
+            header_pack(record_header{4, 0, 0, (int16_t)i, 0}, h);
+            burst.append((const char*)h, sizeof h);
+        }
+        EXPECT_EQ(p.next_log(), "update 3");  // the command's step
+        ASSERT_TRUE(sandbox_write(p.s, burst.data(), burst.size()));
+        step(p);
+        EXPECT_EQ(p.next_log(), "update 4") << "a step just under the bound";
+    }
+    {
+        probe p;
+        ASSERT_TRUE(begin_stepped(p));
+        EXPECT_EQ(p.next_log(), "update 2");
+        // The guest spends a second in one pass, so the input thread reads too.
+        ASSERT_TRUE(sandbox_send_data(p.s, probe_command(PROBE_SPIN, {1000})));
+        step(p);
+        EXPECT_EQ(p.next_log(), "spin");
+        std::string flood;
+        for (int i = 0; i < 5000; i++) {
+            uint8_t h[RECORD_HEADER_BYTES];
+            header_pack(record_header{4, 0, 0, (int16_t)i, 0}, h);
+            flood.append((const char*)h, sizeof h);
+        }
+        ASSERT_TRUE(sandbox_write(p.s, flood.data(), flood.size()));
+        exit_status status = sandbox_wait(p.s, 10000);
+        ASSERT_TRUE(status.exited) << "the sandbox and its parent wait on each other";
+        EXPECT_EQ(status.code, 1);
+        EXPECT_EQ(sandbox_stderr(p.s), "mallowbox: more than 4,096 records or 4 MiB of data came without a step\n");
+    }
+}

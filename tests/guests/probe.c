@@ -15,6 +15,17 @@ static int32_t alloc_heap;             /* the buffer in flight came from the hea
 static int32_t input_log = 1;          /* PROBE_INPUT_LOG */
 static uint32_t updates;
 
+/* The wall clock in ms, for spinning: time_ms stands still during a pass when
+ * the parent keeps the clock. */
+__attribute__((import_module("wasi_snapshot_preview1"), import_name("clock_time_get")))
+int32_t wasi_clock_time_get(int32_t clock_id, int64_t precision, uint64_t* time);
+
+static int32_t wall_ms(void) {
+    uint64_t t = 0;
+    wasi_clock_time_get(1, 1, &t); /* 1: monotonic */
+    return (int32_t)(t / 1000000);
+}
+
 static int32_t load_i32(const unsigned char* p) {
     return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
 }
@@ -30,8 +41,8 @@ void ollix_update(void) {
     if (update_mode == 2) __builtin_trap();
     if (update_mode == 3 || update_mode == 4) ollix_logf("tick %d", ollix_time_ms());
     if (update_mode == 4) {
-        int32_t start = ollix_time_ms();
-        while (ollix_time_ms() - start < update_spin_ms) {
+        int32_t start = wall_ms();
+        while (wall_ms() - start < update_spin_ms) {
         }
         update_mode = 3;
     }
@@ -203,8 +214,8 @@ static void run_command(const unsigned char* cmd, int32_t length) {
             while (__atomic_load_n((volatile int32_t*)(uintptr_t)a[1], __ATOMIC_ACQUIRE)) {
             }
         } else {
-            int32_t start = ollix_time_ms();
-            while (ollix_time_ms() - start < a[0]) {
+            int32_t start = wall_ms();
+            while (wall_ms() - start < a[0]) {
             }
         }
         ollix_logf("spun");
