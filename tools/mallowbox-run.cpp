@@ -70,9 +70,10 @@ static bool parse(int argc, char** argv, run_options* o) {
     return !o->module.empty() && o->frames >= 0 && o->seconds >= 0;
 }
 
-// ---- frames, copied on the output reader's thread ---------------------------------
-// A frame is read from the file the moment its notice is decoded, before the
-// sandbox can overwrite it; the main thread hashes and writes the copies.
+// ---- frames, copied from the output hook -------------------------------------------
+// A frame is read from the file the moment its notice is decoded (on whichever
+// thread reads the stream: the library's, or the main loop while it waits), before
+// the sandbox can overwrite it; the main thread hashes and writes the copies.
 
 struct capture {
     std::mutex lock;                  // guards all below

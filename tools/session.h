@@ -23,7 +23,7 @@
 struct session {
     using clock = std::chrono::steady_clock;
 
-    std::mutex lock;                  // guards all below: the output reader's hook and the front end
+    std::mutex lock;                  // guards all below: the output hook and the front end
     sandbox* s = nullptr;             // set with session_start
     clock::time_point start = clock::now();  // when the sandbox was started
     std::vector<clock::time_point> notices;  // when each frame notice came, [0] for frame 1
