@@ -4,21 +4,33 @@
 #include <errno.h>
 #include <poll.h>
 #include <string.h>
-#include <sys/timerfd.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include "output.h"
 #include "parent.h"
 
-// How long the output thread keeps off the stream after the last waiting caller
-// left: longer than the pause of a request/answer loop between two waits, short
-// enough that a front end that stops reading holds the sandbox up for no longer.
-constexpr auto LINGER = std::chrono::milliseconds(1);
-
 // One read takes up to this much: the sandbox's pipe may hold a MiB.
 constexpr size_t READ_BYTES = 256 * 1024;
 
+// What woke the output thread, in its epoll set.
+enum { WATCH_WAKE, WATCH_STREAM };
+
 // ---- the reader role ------------------------------------------------------------------
+
+// Turns the output thread's watch of the stream on or off. Off parks the thread
+// without waking it: a record that comes then wakes only the caller that waits
+// for it. (A timer that took the stream back a while after the last caller left
+// would be armed on every round trip, and arming one after an idle pause costs
+// more than the rest of the round trip's own work.) Caller holds s->lock.
+static void watch_stream(sandbox* s, bool on) {
+    if (on == s->stream_watched || s->out_fd < 0) return;
+    struct epoll_event e = {};
+    e.events = on ? EPOLLIN : 0;
+    e.data.u32 = WATCH_STREAM;
+    epoll_ctl(s->watch_fd, EPOLL_CTL_MOD, s->out_fd, &e);
+    s->stream_watched = on;
+}
 
 // Decodes every whole record of s->partial followed by `bytes` into s->decoded and
 // keeps what is left of an incomplete one in s->partial. Caller holds the role.
@@ -81,16 +93,19 @@ static void deliver_records(sandbox* s, std::unique_lock<std::mutex>& hold) {
     s->decoded.clear();
 }
 
-// Closes our end of standard output. A thread still polling the old descriptor
-// holds the pipe open until its poll returns: the byte in the wake pipe ends it.
-// Caller holds s->lock, and the role or the certainty that nobody reads.
+// Closes our end of standard output and wakes the output thread to end. Caller
+// holds s->lock, and the role or the certainty that nobody reads; nobody polls
+// the descriptor then (the output thread's epoll set holds no reference to it),
+// so the pipe closes at once.
 static void end_stream(sandbox* s) {
+    epoll_ctl(s->watch_fd, EPOLL_CTL_DEL, s->out_fd, nullptr);
+    s->stream_watched = false;
     close(s->out_fd);
     s->out_fd = -1;
     s->out_ended = true;
     char wake = 1;
     if (write(s->wake_fd[1], &wake, 1) < 0) {
-    }  // a full wake pipe already wakes everyone
+    }  // a full wake pipe already wakes the thread
     s->changed.notify_all();
 }
 
@@ -127,34 +142,34 @@ static void reader_turn(sandbox* s, std::unique_lock<std::mutex>& hold, clock_ty
     s->changed.notify_all();  // records came, or the role is free for the next waiting caller
 }
 
-// The last waiting caller left: the output thread stays off the stream until its
-// timer fires, LINGER from now. A caller that comes back sooner pushes it on, so a
-// request/answer loop never wakes it. Caller holds s->lock.
-static void linger(sandbox* s) {
-    s->linger_until = clock_type::now() + LINGER;
-    int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(s->linger_until.time_since_epoch()).count();
-    // steady_clock is CLOCK_MONOTONIC, the timer's clock.
-    struct itimerspec when = {{0, 0}, {(time_t)(at / 1000000000), (long)(at % 1000000000)}};
-    timerfd_settime(s->linger_fd, TFD_TIMER_ABSTIME, &when, nullptr);
+int output_watch_open(int wake_fd, int stream_fd) {
+    int watch = epoll_create1(EPOLL_CLOEXEC);
+    struct epoll_event wake = {}, stream = {};
+    wake.events = stream.events = EPOLLIN;
+    wake.data.u32 = WATCH_WAKE;
+    stream.data.u32 = WATCH_STREAM;
+    if (watch >= 0 && (epoll_ctl(watch, EPOLL_CTL_ADD, wake_fd, &wake) != 0 ||
+                       epoll_ctl(watch, EPOLL_CTL_ADD, stream_fd, &stream) != 0)) {
+        close(watch);
+        return -1;
+    }
+    return watch;
 }
 
 void output_thread(sandbox* s) {
     std::unique_lock<std::mutex> hold(s->lock);
     while (!s->out_ended) {
-        // Parked while callers wait and until the timer fires: it then polls only the
-        // wake pipe and the timer, so no record wakes it.
-        bool parked = s->waiters > 0 || clock_type::now() < s->linger_until;
-        struct pollfd fds[3] = {
-            {s->wake_fd[0], POLLIN, 0}, {s->linger_fd, POLLIN, 0}, {parked ? -1 : s->out_fd, POLLIN, 0}};
         hold.unlock();
-        int ready = poll(fds, 3, -1);
-        uint64_t expired;
-        if (ready > 0 && fds[1].revents != 0 && read(s->linger_fd, &expired, sizeof expired) < 0) {
-        }  // another wake-up consumed it
+        struct epoll_event events[2];
+        int n = epoll_wait(s->watch_fd, events, 2, -1);
+        bool stop = false, readable = false;
+        for (int i = 0; i < n; i++) {
+            stop |= events[i].data.u32 == WATCH_WAKE;
+            readable |= events[i].data.u32 == WATCH_STREAM;
+        }
         hold.lock();
-        if (ready <= 0 || s->out_ended) continue;
-        bool stop = fds[0].revents != 0;
-        if (!stop && (fds[2].revents == 0 || s->waiters > 0)) continue;  // the timer, or a caller came
+        if (s->out_ended) break;
+        if (!stop && (!readable || s->waiters > 0)) continue;  // a caller came meanwhile
         if (s->reading) {
             // Asked to let go while a caller reads: it closes the stream itself.
             s->changed.wait(hold, [s] { return !s->reading || s->out_ended; });
@@ -192,14 +207,14 @@ static bool wait_for_record(sandbox* s, const record_match& m, out_record* out, 
             found = record_matches(m, *out);
         }
         if (found || s->out_ended || (tried && clock_type::now() >= until)) break;
-        if (!waiting) s->waiters++;
+        if (!waiting && s->waiters++ == 0) watch_stream(s, false);
         waiting = true;
         if (!s->reading)
             reader_turn(s, hold, until);
         else
             s->changed.wait_until(hold, until);
     }
-    if (waiting && --s->waiters == 0) linger(s);
+    if (waiting && --s->waiters == 0) watch_stream(s, true);
     return found;
 }
 

@@ -9,7 +9,6 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,12 +158,11 @@ sandbox* sandbox_spawn(const spawn_options& options) {
     signal(SIGPIPE, SIG_IGN);
     if (options.argv.empty()) return nullptr;
 
-    // The wake pipe and the timer belong to the output thread (output.cpp).
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, wake[2] = {-1, -1};
-    int linger = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (linger < 0 || pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
-        pipe2(wake, O_CLOEXEC) != 0) {
-        close_all({in[0], in[1], out[0], out[1], err[0], err[1], wake[0], wake[1], linger});
+    // The wake pipe and the epoll set belong to the output thread (output.cpp).
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, wake[2] = {-1, -1}, watch = -1;
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
+        pipe2(wake, O_CLOEXEC) != 0 || (watch = output_watch_open(wake[0], out[0])) < 0) {
+        close_all({in[0], in[1], out[0], out[1], err[0], err[1], wake[0], wake[1], watch});
         return nullptr;
     }
 
@@ -179,7 +177,7 @@ sandbox* sandbox_spawn(const spawn_options& options) {
 
     pid_t pid = fork();
     if (pid < 0) {
-        close_all({in[0], in[1], out[0], out[1], err[0], err[1], wake[0], wake[1], linger});
+        close_all({in[0], in[1], out[0], out[1], err[0], err[1], wake[0], wake[1], watch});
         return nullptr;
     }
     if (pid == 0) {
@@ -208,7 +206,7 @@ sandbox* sandbox_spawn(const spawn_options& options) {
     s->err_fd = err[0];
     s->wake_fd[0] = wake[0];
     s->wake_fd[1] = wake[1];
-    s->linger_fd = linger;
+    s->watch_fd = watch;
     s->out_reader = std::thread(output_thread, s);
     s->err_reader = std::thread(drain_errors, s);
     return s;
@@ -300,6 +298,6 @@ void sandbox_free(sandbox* s) {
     if (s->out_reader.joinable()) s->out_reader.join();
     if (s->err_reader.joinable()) s->err_reader.join();
     if (s->err_fd >= 0) close(s->err_fd);
-    close_all({s->wake_fd[0], s->wake_fd[1], s->linger_fd});
+    close_all({s->wake_fd[0], s->wake_fd[1], s->watch_fd});
     delete s;
 }

@@ -9,7 +9,6 @@
 #include <stdint.h>
 #include <sys/types.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -115,16 +114,17 @@ struct exit_status {
 // waits for the stream, reads, decodes, runs the hook and queues. A caller that
 // waits for a record while none is queued takes the role itself, so an answer
 // reaches it without a hand-off between threads. The output thread reads only
-// while no caller waits: it keeps off the stream from the moment a caller starts
-// waiting until `linger_until`, a moment after the last one stopped, so that a
-// request/answer loop never wakes it; it never holds the role while it waits.
+// while no caller waits: the first caller to wait turns its watch of the stream
+// off and the last one to leave turns it back on, so a record that comes while a
+// caller waits never wakes it, and one that comes while none waits wakes it at
+// once. It holds the role only while it reads, never while it waits.
 struct sandbox {
     pid_t pid = -1;
     int in_fd = -1;   // our end of its standard input
     int out_fd = -1;  // our end of its standard output (-1 once closed)
     int err_fd = -1;  // our end of its standard error
     int wake_fd[2] = {-1, -1};  // a byte here: let go of the stream, or it was let go
-    int linger_fd = -1;         // timerfd: when the output thread takes the stream back
+    int watch_fd = -1;          // the output thread's epoll set: the wake pipe and the stream
 
     std::mutex lock;                 // guards everything below
     std::condition_variable changed; // a record arrived, the reader role came free, or a stream ended
@@ -135,7 +135,7 @@ struct sandbox {
     size_t queue_limit = 0;          // from spawn_options
     bool reading = false;            // someone holds the reader role
     int waiters = 0;                 // callers waiting while nothing is queued
-    std::chrono::steady_clock::time_point linger_until;  // the output thread keeps off until then
+    bool stream_watched = true;      // the output thread's set watches the stream (nobody waits)
     std::mutex write_lock;           // one writer of standard input at a time
     bool out_ended = false;          // standard output reached its end, or was closed
     bool err_ended = false;          // standard error reached its end
