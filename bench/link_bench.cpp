@@ -1,7 +1,9 @@
 // bench/link_bench.cpp: the link's hot paths between two processes. A raw pipe
-// echo (the baseline of the round trips), the input round trip through the guest,
-// the present round trip until the parent holds the frame, and the output
-// throughput of several guest threads against raw pipe writes.
+// echo (the baseline of the round trips), the input round trip through the guest
+// with the CPU it costs and the CPU of an idle sandbox, the present round trip
+// until the parent holds the frame, the output throughput of several guest threads
+// against raw pipe writes, and the latency of one lone record against a raw write.
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +13,7 @@
 #include <sys/mman.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,14 +30,19 @@ constexpr int ROUND_TRIP_GAP_US = 300;  // idle time between round trips, as bet
 
 // ---- the raw pipe echo --------------------------------------------------------------
 
-// Round trips of 8 bytes to a forked echo process, in microseconds.
-static std::vector<double> pipe_echo(int count) {
+struct round_trips {
+    std::vector<double> samples;  // round trips, microseconds
+    double cpu_us = 0;            // CPU time per round trip of the answering process, all threads
+};
+
+// Round trips of 8 bytes to a forked echo process.
+static round_trips pipe_echo(int count) {
     int to_child[2], to_parent[2];
-    std::vector<double> samples;
-    if (pipe(to_child) != 0) return samples;
+    round_trips run;
+    if (pipe(to_child) != 0) return run;
     if (pipe(to_parent) != 0) {
         close(to_child[0]), close(to_child[1]);
-        return samples;
+        return run;
     }
     pid_t pid = fork();
     if (pid == 0) {
@@ -48,24 +56,27 @@ static std::vector<double> pipe_echo(int count) {
     close(to_child[0]);
     close(to_parent[1]);
     uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    int64_t cpu_before = process_cpu_ns(pid);
     for (int i = 0; i < count + 100; i++) {
         int64_t start = now_ns();
         if (!write_full(to_child[1], bytes, 8) || !read_full(to_parent[0], bytes, 8)) break;
         int64_t took = now_ns() - start;
-        if (i >= 100) samples.push_back((double)took / 1000.0);
+        if (i >= 100) run.samples.push_back((double)took / 1000.0);
         usleep(ROUND_TRIP_GAP_US);
     }
+    run.cpu_us = (double)(process_cpu_ns(pid) - cpu_before) / 1000.0 / (count + 100);
     close(to_child[1]);
     close(to_parent[0]);
     waitpid(pid, nullptr, 0);
-    return samples;
+    return run;
 }
 
 int bench_echo() {
-    std::vector<double> rt = pipe_echo(ROUND_TRIPS);
-    result("echo_p50_us", percentile(rt, 50));
-    result("echo_p99_us", percentile(rt, 99));
-    return rt.empty() ? 1 : 0;
+    round_trips rt = pipe_echo(ROUND_TRIPS);
+    result("echo_p50_us", percentile(rt.samples, 50));
+    result("echo_p99_us", percentile(rt.samples, 99));
+    result("echo_cpu_us", rt.cpu_us);
+    return rt.samples.empty() ? 1 : 0;
 }
 
 // ---- the input round trip -----------------------------------------------------------
@@ -95,14 +106,9 @@ static bool raw_send(int fd, uint8_t type, uint8_t sub, uint16_t len, int16_t a,
     return write_full(fd, bytes, sizeof bytes);
 }
 
-struct direct_run {
-    std::vector<double> samples;  // round trips, microseconds
-    double cpu_us = 0;            // the sandbox's CPU time per round trip, all threads
-};
-
 // Input round trips against a sandbox whose standard output we read ourselves.
-static direct_run direct_round_trips() {
-    direct_run run;
+static round_trips direct_round_trips() {
+    round_trips run;
     scratch_dir dir;
     frame_file frame;
     if (!frame_file_create(&frame, dir.file("frame"), 64, 64)) return run;
@@ -134,39 +140,114 @@ static direct_run direct_round_trips() {
     return run;
 }
 
-int bench_input() {
+// The same round trips through the parent library: `cpu_us` is the sandbox's, and
+// the parent's own CPU and context switches per round trip (the library's threads
+// and the waiting caller) come on top.
+struct library_run {
+    round_trips rt;
+    double parent_cpu_us = 0;
+    double parent_switches = 0;
+};
+
+static library_run library_round_trips() {
+    library_run run;
     bench_sandbox* b = start_sandbox(bin_path("mallowbox"), guest_path("bench_guest"), "bench ready", 64, 64);
-    if (!b) return 1;
+    if (!b) return run;
     sandbox* s = b->s;
-    std::vector<double> samples;
     out_record r;
+    int64_t cpu_before = process_cpu_ns(s->pid), parent_before = process_cpu_ns(getpid());
+    int64_t switches_before = process_switches(getpid());
     for (int i = 0; i < ROUND_TRIPS + 100; i++) {
         if (i % 1000 == 0) sandbox_send(s, IN_SEND_ROOM, 0, 65535, 0, 0);
         int64_t start = now_ns();
         if (!send_command(s, BENCH_ECHO, (int16_t)i) || !sandbox_next_of_type(s, OUT_SEND, &r, 5000)) break;
         int64_t took = now_ns() - start;
-        if (i >= 100) samples.push_back((double)took / 1000.0);
+        if (i >= 100) run.rt.samples.push_back((double)took / 1000.0);
         usleep(ROUND_TRIP_GAP_US);
     }
+    const double n = ROUND_TRIPS + 100;
+    run.rt.cpu_us = (double)(process_cpu_ns(s->pid) - cpu_before) / 1000.0 / n;
+    run.parent_cpu_us = (double)(process_cpu_ns(getpid()) - parent_before) / 1000.0 / n;
+    run.parent_switches = (double)(process_switches(getpid()) - switches_before) / n;
     delete b;
-    result("input_p50_us", percentile(samples, 50));
-    result("input_p99_us", percentile(samples, 99));
-    result("input_samples", (double)samples.size());
+    return run;
+}
+
+// CPU a sandbox uses over a second with no input, microseconds: with no tick rate
+// and at 60 updates a second (a guest whose update does nothing).
+static bool idle_cpu(double* unpaced_us, double* paced_us) {
+    scratch_dir dir;
+    frame_file frame;
+    if (!frame_file_create(&frame, dir.file("frame"), 64, 64)) return false;
+    raw_child child;
+    bool ok = raw_spawn(sandbox_args(bin_path("mallowbox"), frame.path, guest_path("bench_guest")), &child) &&
+              raw_wait_log(child.out_fd, "bench ready");
+    if (ok) {
+        sleep_ms(200);  // past the start-up
+        int64_t before = process_cpu_ns(child.pid);
+        sleep_ms(1000);
+        *unpaced_us = (double)(process_cpu_ns(child.pid) - before) / 1000.0;
+        raw_send(child.in_fd, BENCH_IDLE, 0, 0, 60, 0);
+        sleep_ms(200);
+        before = process_cpu_ns(child.pid);
+        sleep_ms(1000);
+        *paced_us = (double)(process_cpu_ns(child.pid) - before) / 1000.0;
+    }
+    raw_finish(&child, 5000);
+    frame_file_close(&frame);
+    return ok;
+}
+
+// The baseline of the paced figure: a bare process sleeping to a 60 Hz grid with
+// clock_nanosleep, its CPU over the same second.
+static double bare_paced_cpu_us() {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int64_t period = 1000000000 / 60, deadline = now_ns();
+        for (int i = 0; i < 90; i++) {
+            deadline += period;
+            struct timespec until = {(time_t)(deadline / 1000000000), (long)(deadline % 1000000000)};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
+            }
+        }
+        _exit(0);
+    }
+    sleep_ms(200);
+    int64_t before = process_cpu_ns(pid);
+    sleep_ms(1000);
+    double cpu = (double)(process_cpu_ns(pid) - before) / 1000.0;
+    waitpid(pid, nullptr, 0);
+    return cpu;
+}
+
+int bench_input() {
+    library_run library = library_round_trips();
+    result("input_p50_us", percentile(library.rt.samples, 50));
+    result("input_p99_us", percentile(library.rt.samples, 99));
+    result("input_samples", (double)library.rt.samples.size());
+    result("input_cpu_us", library.rt.cpu_us);
+    result("input_parent_cpu_us", library.parent_cpu_us);
+    result("input_parent_switches", library.parent_switches);
 
     // The same round trip read straight off the pipe, without the parent
-    // library's reader thread: what the sandbox itself adds.
-    direct_run direct = direct_round_trips();
+    // library: what the sandbox itself adds.
+    round_trips direct = direct_round_trips();
     result("input_direct_p50_us", percentile(direct.samples, 50));
     result("input_direct_p99_us", percentile(direct.samples, 99));
     result("input_direct_cpu_us", direct.cpu_us);
 
+    double unpaced = -1, paced = -1;
+    idle_cpu(&unpaced, &paced);
+    result("idle_unpaced_cpu_us", unpaced);
+    result("idle_paced_cpu_us", paced);
+    result("idle_bare_paced_cpu_us", bare_paced_cpu_us());
+
     // Both again with every process on one processor: a hand-off between threads
     // then costs a context switch but no wake-up of an idle processor.
-    std::vector<double> echo_one;
-    direct_run direct_one;
+    round_trips echo_one, direct_one;
     struct both {
-        std::vector<double>* echo;
-        direct_run* direct;
+        round_trips* echo;
+        round_trips* direct;
     } pinned = {&echo_one, &direct_one};
     on_one_cpu(
         [](void* data) {
@@ -175,10 +256,10 @@ int bench_input() {
             *b->direct = direct_round_trips();
         },
         &pinned);
-    result("input_one_cpu_echo_p50_us", percentile(echo_one, 50));
+    result("input_one_cpu_echo_p50_us", percentile(echo_one.samples, 50));
     result("input_one_cpu_direct_p50_us", percentile(direct_one.samples, 50));
     result("input_one_cpu_direct_cpu_us", direct_one.cpu_us);
-    return samples.empty() || direct.samples.empty() ? 1 : 0;
+    return library.rt.samples.empty() || direct.samples.empty() ? 1 : 0;
 }
 
 // ---- the present round trip -----------------------------------------------------------
@@ -235,7 +316,7 @@ int bench_present() {
         usleep(ROUND_TRIP_GAP_US);
     }
     frame_file_close(&frame);
-    std::vector<double> rt = pipe_echo(1000);
+    std::vector<double> rt = pipe_echo(1000).samples;
     double baseline = median(copy_in) + median(copy_out) + median(rt);
     result("present_p50_us", percentile(samples, 50));
     result("present_p99_us", percentile(samples, 99));
@@ -315,6 +396,7 @@ static double window_rate(stream_reader* r) {
 struct output_run {
     double rate = 0;          // bytes per second over the window
     double switches_per_mb = 0;  // context switches of the writing process per MB written
+    int pipe_bytes = 0;       // the size of the pipe written to
 };
 
 static double switches_per_mb(pid_t pid, int64_t switches_before, int64_t bytes) {
@@ -331,6 +413,7 @@ static output_run sandbox_output(int threads, int64_t* refused) {
     if (!frame.map) return run;
     if (raw_spawn(sandbox_args(bin_path("mallowbox"), frame.path, guest_path("bench_guest")), &child)) {
         if (raw_wait_log(child.out_fd, "bench ready")) {
+            run.pipe_bytes = fcntl(child.out_fd, F_GETPIPE_SZ);  // as the sandbox left it
             stream_reader r;
             r.fd = child.out_fd;
             r.grant_fd = child.in_fd;
@@ -358,12 +441,15 @@ static output_run sandbox_output(int threads, int64_t* refused) {
     return run;
 }
 
-// The same rounds of records written raw by OUTPUT_THREADS threads of a forked
-// process, each record one writev of header and payload, as the sandbox writes them.
-static output_run raw_output(int threads) {
+// The same rounds of records written raw by `threads` threads of a forked process,
+// each record one writev of header and payload, into a pipe of `pipe_bytes` (the
+// size the sandbox gave its own, as far as this process may).
+static output_run raw_output(int threads, int pipe_bytes) {
     output_run run;
     int fds[2];
     if (pipe(fds) != 0) return run;
+    if (pipe_bytes > 0) fcntl(fds[1], F_SETPIPE_SZ, pipe_bytes);
+    run.pipe_bytes = fcntl(fds[1], F_GETPIPE_SZ);
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
@@ -405,10 +491,13 @@ int bench_output() {
     const int thread_counts[2] = {OUTPUT_THREADS, 1};
     for (int threads : thread_counts) {
         std::vector<double> sandboxed, raw, refusals, sandbox_switches, raw_switches;
+        int sandbox_pipe = 0, raw_pipe = 0;
         for (int run = 0; run < OUTPUT_RUNS; run++) {
             int64_t refused = 0;
             output_run s = sandbox_output(threads, &refused);
-            output_run w = raw_output(threads);
+            output_run w = raw_output(threads, s.pipe_bytes);
+            sandbox_pipe = s.pipe_bytes;
+            raw_pipe = w.pipe_bytes;
             sandboxed.push_back(s.rate / 1e6);
             raw.push_back(w.rate / 1e6);
             refusals.push_back((double)refused);
@@ -421,8 +510,140 @@ int bench_output() {
         result(tag + "_sandbox_switches_per_mb", median(sandbox_switches));
         result(tag + "_raw_switches_per_mb", median(raw_switches));
         result(tag + "_refused_calls", median(refusals));
+        result(tag + "_sandbox_pipe_bytes", sandbox_pipe);
+        result(tag + "_raw_pipe_bytes", raw_pipe);
         if (median(sandboxed) <= 0) return 1;
     }
     result("output_threads", OUTPUT_THREADS);
     return 0;
+}
+
+// ---- one lone record ----------------------------------------------------------------------
+// From the writer's call to the parent holding the record, on an idle pipe: the
+// guest stamps an 8-byte log line with the real-time clock (which both processes
+// share) and logs it; the raw baseline stamps the same 16 bytes and writes them.
+// The parent waits blocked in its read, as a parent does.
+
+constexpr int LONE_RECORDS = 2000;
+
+static int64_t realtime_ns() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+// Reads one stamped record (OUT_LOG of 8 bytes) off fd; its age in ns, or -1.
+static double read_stamped(int fd) {
+    uint8_t bytes[RECORD_HEADER_BYTES + 8];
+    size_t have = 0;
+    while (have < sizeof bytes) {
+        ssize_t got = read(fd, bytes + have, sizeof bytes - have);
+        if (got > 0)
+            have += (size_t)got;
+        else if (got == 0 || errno != EINTR)
+            return -1;
+    }
+    int64_t now = realtime_ns();
+    record_header h = header_unpack(bytes);
+    if (h.type != OUT_LOG || h.len != 8) return -1;
+    int64_t stamp;
+    memcpy(&stamp, bytes + RECORD_HEADER_BYTES, 8);
+    return (double)(now - stamp);
+}
+
+// `ask` makes the writer send one stamped record; the ages of LONE_RECORDS of them.
+static std::vector<double> lone_ages(int ask_fd, bool (*ask)(int), int read_fd) {
+    std::vector<double> ages;
+    for (int i = 0; i < LONE_RECORDS + 100; i++) {
+        if (!ask(ask_fd)) break;
+        double age = read_stamped(read_fd);
+        if (age < 0) break;
+        if (i >= 100) ages.push_back(age);
+        usleep(ROUND_TRIP_GAP_US);
+    }
+    return ages;
+}
+
+static bool ask_guest(int fd) {
+    return raw_send(fd, BENCH_LONE, 0, 0, 0, 0);
+}
+
+static bool ask_raw(int fd) {
+    uint8_t go = 1;
+    return write_full(fd, &go, 1);
+}
+
+// The guest's records read straight off the pipe.
+static std::vector<double> sandbox_lone() {
+    std::vector<double> ages;
+    scratch_dir dir;
+    frame_file frame;
+    if (!frame_file_create(&frame, dir.file("frame"), 64, 64)) return ages;
+    raw_child child;
+    if (raw_spawn(sandbox_args(bin_path("mallowbox"), frame.path, guest_path("bench_guest")), &child) &&
+        raw_wait_log(child.out_fd, "bench ready"))
+        ages = lone_ages(child.in_fd, ask_guest, child.out_fd);
+    raw_finish(&child, 5000);
+    frame_file_close(&frame);
+    return ages;
+}
+
+// The same through the parent library, its caller waiting in sandbox_next_of_type.
+static std::vector<double> library_lone() {
+    std::vector<double> ages;
+    bench_sandbox* b = start_sandbox(bin_path("mallowbox"), guest_path("bench_guest"), "bench ready", 64, 64);
+    if (!b) return ages;
+    out_record r;
+    for (int i = 0; i < LONE_RECORDS + 100; i++) {
+        if (!send_command(b->s, BENCH_LONE) || !sandbox_next_of_type(b->s, OUT_LOG, &r, 5000)) break;
+        int64_t now = realtime_ns(), stamp;
+        if (r.payload.size() != 8) break;
+        memcpy(&stamp, r.payload.data(), 8);
+        if (i >= 100) ages.push_back((double)(now - stamp));
+        usleep(ROUND_TRIP_GAP_US);
+    }
+    delete b;
+    return ages;
+}
+
+// The baseline: a forked process that stamps and writes the same record at each ask.
+static std::vector<double> raw_lone() {
+    int ask[2], out[2];
+    std::vector<double> ages;
+    if (pipe(ask) != 0) return ages;
+    if (pipe(out) != 0) {
+        close(ask[0]), close(ask[1]);
+        return ages;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ask[1]);
+        close(out[0]);
+        uint8_t go, bytes[RECORD_HEADER_BYTES + 8];
+        header_pack(record_header{OUT_LOG, 0, 8, 0, 0}, bytes);
+        while (read_full(ask[0], &go, 1)) {
+            int64_t stamp = realtime_ns();
+            memcpy(bytes + RECORD_HEADER_BYTES, &stamp, 8);
+            if (!write_full(out[1], bytes, sizeof bytes)) break;
+        }
+        _exit(0);
+    }
+    close(ask[0]);
+    close(out[1]);
+    ages = lone_ages(ask[1], ask_raw, out[0]);
+    close(ask[1]);
+    close(out[0]);
+    waitpid(pid, nullptr, 0);
+    return ages;
+}
+
+int bench_lone() {
+    std::vector<double> direct = sandbox_lone(), library = library_lone(), raw = raw_lone();
+    result("lone_p50_ns", median(direct));
+    result("lone_p99_ns", percentile(direct, 99));
+    result("lone_library_p50_ns", median(library));
+    result("lone_library_p99_ns", percentile(library, 99));
+    result("lone_raw_p50_ns", median(raw));
+    result("lone_raw_p99_ns", percentile(raw, 99));
+    return direct.empty() || library.empty() || raw.empty() ? 1 : 0;
 }
