@@ -169,7 +169,13 @@ void output_thread(sandbox* s) {
         }
         hold.lock();
         if (s->out_ended) break;
-        if (!stop && (!readable || s->waiters > 0)) continue;  // a caller came meanwhile
+        if (!stop && !readable) continue;
+        if (!stop && s->waiters > 0) {
+            // A caller came meanwhile, or the stream hung up under one (a hang-up is
+            // reported even with the watch off): it reads.
+            s->changed.wait(hold, [s] { return s->waiters == 0 || s->out_ended; });
+            continue;
+        }
         if (s->reading) {
             // Asked to let go while a caller reads: it closes the stream itself.
             s->changed.wait(hold, [s] { return !s->reading || s->out_ended; });
@@ -214,7 +220,10 @@ static bool wait_for_record(sandbox* s, const record_match& m, out_record* out, 
         else
             s->changed.wait_until(hold, until);
     }
-    if (waiting && --s->waiters == 0) watch_stream(s, true);
+    if (waiting && --s->waiters == 0) {
+        watch_stream(s, true);
+        s->changed.notify_all();  // an output thread waiting for the last caller to go
+    }
     return found;
 }
 

@@ -4,9 +4,11 @@
 // as it comes, frame notices can be folded into a counter, and a bounded queue
 // drops and counts instead of growing. Then the waiting calls, which read the
 // stream themselves: a hook that sends from a waiting caller's thread, two
-// callers that come and go during a flood, and the output closed under a caller.
+// callers that come and go during a flood, the output closed under a caller, and
+// a stream that ends while a caller's hook takes its time.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -263,4 +265,33 @@ TEST(ParentWaiting, ClosingTheOutputUnderAWaitingCallerClosesThePipe) {
     exit_status status = sandbox_wait(f.s, 60000);
     EXPECT_TRUE(status.exited);
     EXPECT_EQ(status.code, 0);
+}
+
+TEST(ParentWaiting, AStreamThatEndsWhileAWaitingCallersHookTakesItsTimeWakesNobodyElse) {
+    // The caller reads "pong 1" and its hook sleeps; meanwhile the sandbox ends
+    // and the pipe hangs up. The output thread must sleep through it, not spin.
+    double busy_ms = -1;
+    spawn_options options;
+    options.on_record = [&](sandbox*, const out_record& r, uint64_t) {
+        if (r.header.type != OUT_LOG || r.text() != "pong 1") return;
+        struct timespec before, after;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+        busy_ms = (double)(after.tv_sec - before.tv_sec) * 1e3 + (double)(after.tv_nsec - before.tv_nsec) / 1e6;
+    };
+    running f;
+    ASSERT_TRUE(f.start("kit_flood", {}, 4, 4, options));
+    ASSERT_TRUE(sandbox_wait_log(f.s, "flood ready", 10000));
+    std::thread asker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the caller below is waiting by then
+        sandbox_send(f.s, PING, 0, 0, 1, 0);
+        sandbox_close_input(f.s);  // the sandbox answers and ends
+    });
+    EXPECT_TRUE(sandbox_wait_log(f.s, "pong 1", 10000));
+    asker.join();
+    EXPECT_GE(busy_ms, 0);
+    EXPECT_LT(busy_ms, 200) << "the process was busy while the hook slept";
+    EXPECT_EQ(sandbox_wait(f.s, 10000).code, 0);
+    EXPECT_TRUE(sandbox_output_done(f.s));
 }
