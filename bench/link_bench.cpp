@@ -1,8 +1,8 @@
-// bench/link_bench.cpp: the link's hot paths between two processes. A raw pipe
-// echo (the baseline of the round trips), the input round trip through the guest
-// with the CPU it costs and the CPU of an idle sandbox, the present round trip
-// until the parent holds the frame, the output throughput of several guest threads
-// against raw pipe writes, and the latency of one lone record against a raw write.
+// bench/link_bench.cpp: the link's hot paths between two processes. The input round
+// trip through the guest against a raw pipe echo, with the CPU it costs and the CPU
+// of an idle sandbox; the present round trip until the parent holds the frame; the
+// output throughput of several guest threads against raw pipe writes; and the
+// latency of one lone record against a raw write.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <thread>
 
 #include "bench.h"
@@ -27,59 +28,38 @@
 
 constexpr int ROUND_TRIPS = 3000;
 constexpr int ROUND_TRIP_GAP_US = 300;  // idle time between round trips, as between real input events
+constexpr int WARM_UP = 100;            // requests to each answerer before the counted ones
+constexpr int TURNS = 6;                // the counted ones come in this many turns of each answerer
 
-// ---- the raw pipe echo --------------------------------------------------------------
+// ---- raw processes and records ----------------------------------------------------------
 
-struct round_trips {
-    std::vector<double> samples;  // round trips, microseconds
-    double cpu_us = 0;            // CPU time per round trip of the answering process, all threads
-};
-
-// Round trips of 8 bytes to a forked echo process.
-static round_trips pipe_echo(int count) {
-    int to_child[2], to_parent[2];
-    round_trips run;
-    if (pipe(to_child) != 0) return run;
-    if (pipe(to_parent) != 0) {
-        close(to_child[0]), close(to_child[1]);
-        return run;
+// A forked process that runs serve(in, out) on two pipes until its input ends;
+// the pipes' other ends go to *to_child and *from_child. -1 when it could not start.
+// A server forked later holds this one's pipes too, so they end in reverse order.
+static pid_t fork_server(void (*serve)(int in, int out), int* to_child, int* from_child) {
+    int down[2], up[2];
+    if (pipe2(down, O_CLOEXEC) != 0) return -1;
+    if (pipe2(up, O_CLOEXEC) != 0) {
+        close(down[0]), close(down[1]);
+        return -1;
     }
     pid_t pid = fork();
     if (pid == 0) {
-        close(to_child[1]);
-        close(to_parent[0]);
-        uint8_t bytes[8];
-        while (read_full(to_child[0], bytes, 8) && write_full(to_parent[1], bytes, 8)) {
-        }
+        close(down[1]);
+        close(up[0]);
+        serve(down[0], up[1]);
         _exit(0);
     }
-    close(to_child[0]);
-    close(to_parent[1]);
-    uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    int64_t cpu_before = process_cpu_ns(pid);
-    for (int i = 0; i < count + 100; i++) {
-        int64_t start = now_ns();
-        if (!write_full(to_child[1], bytes, 8) || !read_full(to_parent[0], bytes, 8)) break;
-        int64_t took = now_ns() - start;
-        if (i >= 100) run.samples.push_back((double)took / 1000.0);
-        usleep(ROUND_TRIP_GAP_US);
+    close(down[0]);
+    close(up[1]);
+    if (pid < 0) {
+        close(down[1]), close(up[0]);
+        return -1;
     }
-    run.cpu_us = (double)(process_cpu_ns(pid) - cpu_before) / 1000.0 / (count + 100);
-    close(to_child[1]);
-    close(to_parent[0]);
-    waitpid(pid, nullptr, 0);
-    return run;
+    *to_child = down[1];
+    *from_child = up[0];
+    return pid;
 }
-
-int bench_echo() {
-    round_trips rt = pipe_echo(ROUND_TRIPS);
-    result("echo_p50_us", percentile(rt.samples, 50));
-    result("echo_p99_us", percentile(rt.samples, 99));
-    result("echo_cpu_us", rt.cpu_us);
-    return rt.samples.empty() ? 1 : 0;
-}
-
-// ---- the input round trip -----------------------------------------------------------
 
 // Reads one output record from a raw descriptor; false at end of stream.
 static bool read_record(int fd, record_header* h, std::vector<uint8_t>* payload) {
@@ -106,96 +86,218 @@ static bool raw_send(int fd, uint8_t type, uint8_t sub, uint16_t len, int16_t a,
     return write_full(fd, bytes, sizeof bytes);
 }
 
-// Input round trips against a sandbox whose standard output we read ourselves.
-static round_trips direct_round_trips() {
-    round_trips run;
+// The real-time clock, which a guest reads too (its monotonic clock counts from
+// the sandbox's start).
+static int64_t realtime_ns() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+// A lone record: an OUT_LOG of 8 bytes holding the writer's real-time stamp.
+constexpr size_t STAMPED_BYTES = RECORD_HEADER_BYTES + 8;
+
+// ---- answerers, asked in turns ----------------------------------------------------------
+// A figure and its baseline come from processes that run side by side and are
+// asked in turns, a block of requests each, so that both meet the same moments of
+// a shared machine: a raw echo, a raw process that stamps and writes a lone
+// record, a sandbox whose output is read straight off the pipe, and a sandbox
+// through the parent library (both on the bench guest).
+
+enum { ECHO, STAMPER, DIRECT, LIBRARY, ANSWERERS };
+
+struct answerers {
+    pid_t pid[ANSWERERS] = {-1, -1, -1, -1};
+    int to[ANSWERERS] = {-1, -1, -1, -1};    // our end of its input (but the library's)
+    int from[ANSWERERS] = {-1, -1, -1, -1};  // our end of its output (but the library's)
     scratch_dir dir;
     frame_file frame;
-    if (!frame_file_create(&frame, dir.file("frame"), 64, 64)) return run;
-    raw_child child;
-    if (!raw_spawn(sandbox_args(bin_path("mallowbox"), frame.path, guest_path("bench_guest")), &child)) return run;
-    if (raw_wait_log(child.out_fd, "bench ready")) {
-        record_header h;
-        std::vector<uint8_t> payload;
-        int64_t cpu_before = process_cpu_ns(child.pid);
-        for (int i = 0; i < ROUND_TRIPS + 100; i++) {
-            if (i % 1000 == 0) raw_send(child.in_fd, IN_SEND_ROOM, 0, 65535, 0, 0);
-            int64_t start = now_ns();
-            if (!raw_send(child.in_fd, BENCH_ECHO, 0, 0, (int16_t)i, 0)) break;
-            bool got = false;
-            while (read_record(child.out_fd, &h, &payload))
-                if (h.type == OUT_SEND) {
-                    got = true;
-                    break;
-                }
-            if (!got) break;
-            int64_t took = now_ns() - start;
-            if (i >= 100) run.samples.push_back((double)took / 1000.0);
-            usleep(ROUND_TRIP_GAP_US);
-        }
-        run.cpu_us = (double)(process_cpu_ns(child.pid) - cpu_before) / 1000.0 / (ROUND_TRIPS + 100);
-    }
-    raw_finish(&child, 5000);
-    frame_file_close(&frame);
-    return run;
-}
-
-// The same round trips through the parent library: `cpu_us` is the sandbox's, and
-// the parent's own CPU and context switches per round trip (the library's threads
-// and the waiting caller) come on top.
-struct library_run {
-    round_trips rt;
-    double parent_cpu_us = 0;
-    double parent_switches = 0;
+    raw_child direct;
+    bench_sandbox* library = nullptr;
 };
 
-static library_run library_round_trips() {
-    library_run run;
-    bench_sandbox* b = start_sandbox(bin_path("mallowbox"), guest_path("bench_guest"), "bench ready", 64, 64);
-    if (!b) return run;
-    sandbox* s = b->s;
-    out_record r;
-    int64_t cpu_before = process_cpu_ns(s->pid), parent_before = process_cpu_ns(getpid());
-    int64_t switches_before = process_switches(getpid());
-    for (int i = 0; i < ROUND_TRIPS + 100; i++) {
-        if (i % 1000 == 0) sandbox_send(s, IN_SEND_ROOM, 0, 65535, 0, 0);
-        int64_t start = now_ns();
-        if (!send_command(s, BENCH_ECHO, (int16_t)i) || !sandbox_next_of_type(s, OUT_SEND, &r, 5000)) break;
-        int64_t took = now_ns() - start;
-        if (i >= 100) run.rt.samples.push_back((double)took / 1000.0);
-        usleep(ROUND_TRIP_GAP_US);
+static void serve_echo(int in, int out) {
+    uint8_t bytes[8];
+    while (read_full(in, bytes, 8) && write_full(out, bytes, 8)) {
     }
-    const double n = ROUND_TRIPS + 100;
-    run.rt.cpu_us = (double)(process_cpu_ns(s->pid) - cpu_before) / 1000.0 / n;
-    run.parent_cpu_us = (double)(process_cpu_ns(getpid()) - parent_before) / 1000.0 / n;
-    run.parent_switches = (double)(process_switches(getpid()) - switches_before) / n;
-    delete b;
-    return run;
 }
+
+// At each byte asked, stamps a lone record and writes it in one write.
+static void serve_stamps(int in, int out) {
+    uint8_t go, bytes[STAMPED_BYTES];
+    header_pack(record_header{OUT_LOG, 0, 8, 0, 0}, bytes);
+    while (read_full(in, &go, 1)) {
+        int64_t stamp = realtime_ns();
+        memcpy(bytes + RECORD_HEADER_BYTES, &stamp, 8);
+        if (!write_full(out, bytes, sizeof bytes)) break;
+    }
+}
+
+// Ends whatever runs of them; they can be started again.
+static void answerers_stop(answerers* a) {
+    delete a->library;
+    a->library = nullptr;
+    if (a->direct.pid >= 0) raw_finish(&a->direct, 5000);
+    a->direct.pid = -1;
+    frame_file_close(&a->frame);
+    for (int w : {STAMPER, ECHO}) {
+        if (a->pid[w] < 0) continue;
+        close(a->to[w]);
+        close(a->from[w]);
+        waitpid(a->pid[w], nullptr, 0);
+    }
+    for (int w = 0; w < ANSWERERS; w++) a->pid[w] = a->to[w] = a->from[w] = -1;
+}
+
+// Starts the answerers named in `which`; false (with all stopped) when one did not start.
+static bool answerers_start(answerers* a, std::initializer_list<int> which) {
+    bool ok = true;
+    for (int w : which) {
+        if (w == ECHO || w == STAMPER) {
+            a->pid[w] = fork_server(w == ECHO ? serve_echo : serve_stamps, &a->to[w], &a->from[w]);
+            ok &= a->pid[w] >= 0;
+        } else if (w == DIRECT) {
+            ok &= frame_file_create(&a->frame, a->dir.file("frame"), 64, 64) &&
+                  raw_spawn(sandbox_args(bin_path("mallowbox"), a->frame.path, guest_path("bench_guest")),
+                            &a->direct) &&
+                  raw_wait_log(a->direct.out_fd, "bench ready") &&
+                  raw_send(a->direct.in_fd, IN_SEND_ROOM, 0, 65535, 0, 0);
+            a->pid[w] = a->direct.pid;
+            a->to[w] = a->direct.in_fd;
+            a->from[w] = a->direct.out_fd;
+        } else if (w == LIBRARY) {
+            a->library = start_sandbox(bin_path("mallowbox"), guest_path("bench_guest"), "bench ready", 64, 64);
+            ok &= a->library && sandbox_send(a->library->s, IN_SEND_ROOM, 0, 65535, 0, 0);
+            if (a->library) a->pid[w] = a->library->s->pid;
+        }
+    }
+    if (!ok) answerers_stop(a);
+    return ok;
+}
+
+// One input round trip through `who` (ECHO, DIRECT or LIBRARY), the `i`th: µs, or -1.
+static double round_trip(answerers* a, int who, int i) {
+    int64_t start = now_ns();
+    if (who == ECHO) {
+        uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        if (!write_full(a->to[ECHO], bytes, 8) || !read_full(a->from[ECHO], bytes, 8)) return -1;
+    } else if (who == DIRECT) {
+        record_header h = {};
+        std::vector<uint8_t> payload;
+        if (!raw_send(a->to[DIRECT], BENCH_ECHO, 0, 0, (int16_t)i, 0)) return -1;
+        while (h.type != OUT_SEND)
+            if (!read_record(a->from[DIRECT], &h, &payload)) return -1;
+    } else {
+        out_record r;
+        if (!send_command(a->library->s, BENCH_ECHO, (int16_t)i) ||
+            !sandbox_next_of_type(a->library->s, OUT_SEND, &r, 5000))
+            return -1;
+    }
+    return (double)(now_ns() - start) / 1000.0;
+}
+
+// Reads one lone record off fd; its age in ns, or -1.
+static double read_stamped(int fd) {
+    uint8_t bytes[STAMPED_BYTES];
+    if (!read_full(fd, bytes, sizeof bytes)) return -1;
+    int64_t now = realtime_ns(), stamp;
+    record_header h = header_unpack(bytes);
+    if (h.type != OUT_LOG || h.len != 8) return -1;
+    memcpy(&stamp, bytes + RECORD_HEADER_BYTES, 8);
+    return (double)(now - stamp);
+}
+
+// One lone record from `who` (STAMPER, DIRECT or LIBRARY), asked for and waited
+// for: ns from its stamp until we hold it, or -1.
+static double lone_age(answerers* a, int who, int) {
+    if (who == LIBRARY) {
+        out_record r;
+        int64_t stamp;
+        if (!send_command(a->library->s, BENCH_LONE) || !sandbox_next_of_type(a->library->s, OUT_LOG, &r, 5000) ||
+            r.payload.size() != 8)
+            return -1;
+        int64_t now = realtime_ns();
+        memcpy(&stamp, r.payload.data(), 8);
+        return (double)(now - stamp);
+    }
+    uint8_t go = 1;
+    bool asked = who == STAMPER ? write_full(a->to[STAMPER], &go, 1) : raw_send(a->to[DIRECT], BENCH_LONE, 0, 0, 0, 0);
+    return asked ? read_stamped(a->from[who]) : -1;
+}
+
+struct sampled {
+    std::vector<double> values;
+    double cpu_us = 0;  // the answering process's CPU per request, all its threads
+};
+
+// What the parent itself spent per request of the library's turns: the waiting
+// caller and the library's threads.
+struct parent_cost {
+    double cpu_us = 0;
+    double switches = 0;
+};
+
+// `count` samples of each answerer of `who`, `ROUND_TRIP_GAP_US` apart, in TURNS
+// turns after a warm-up. False when an answer did not come.
+static bool take_turns(answerers* a, std::initializer_list<int> who, int count,
+                       double (*sample)(answerers*, int who, int i), sampled out[ANSWERERS],
+                       parent_cost* parent = nullptr) {
+    for (int turn = -1; turn < TURNS; turn++) {  // -1: the warm-up
+        for (int w : who) {
+            int n = turn < 0 ? WARM_UP : count / TURNS;
+            int64_t cpu = process_cpu_ns(a->pid[w]), mine = process_cpu_ns(getpid());
+            int64_t switches = process_switches(getpid());
+            for (int i = 0; i < n; i++) {
+                double v = sample(a, w, i);
+                if (v < 0) return false;
+                if (turn >= 0) out[w].values.push_back(v);
+                usleep(ROUND_TRIP_GAP_US);
+            }
+            if (turn < 0) continue;
+            out[w].cpu_us += (double)(process_cpu_ns(a->pid[w]) - cpu) / 1000.0;
+            if (w == LIBRARY && parent) {
+                parent->cpu_us += (double)(process_cpu_ns(getpid()) - mine) / 1000.0;
+                parent->switches += (double)(process_switches(getpid()) - switches);
+            }
+        }
+    }
+    for (int w : who)
+        if (!out[w].values.empty()) out[w].cpu_us /= (double)out[w].values.size();
+    if (parent && !out[LIBRARY].values.empty()) {
+        parent->cpu_us /= (double)out[LIBRARY].values.size();
+        parent->switches /= (double)out[LIBRARY].values.size();
+    }
+    return true;
+}
+
+// Round trips of 8 bytes to a raw echo process, microseconds.
+static std::vector<double> pipe_echo(int count) {
+    answerers a;
+    sampled rt[ANSWERERS];
+    if (answerers_start(&a, {ECHO})) take_turns(&a, {ECHO}, count, round_trip, rt);
+    answerers_stop(&a);
+    return rt[ECHO].values;
+}
+
+// ---- the input round trip -----------------------------------------------------------------
 
 // CPU a sandbox uses over a second with no input, microseconds: with no tick rate
 // and at 60 updates a second (a guest whose update does nothing).
 static bool idle_cpu(double* unpaced_us, double* paced_us) {
-    scratch_dir dir;
-    frame_file frame;
-    if (!frame_file_create(&frame, dir.file("frame"), 64, 64)) return false;
-    raw_child child;
-    bool ok = raw_spawn(sandbox_args(bin_path("mallowbox"), frame.path, guest_path("bench_guest")), &child) &&
-              raw_wait_log(child.out_fd, "bench ready");
-    if (ok) {
-        sleep_ms(200);  // past the start-up
-        int64_t before = process_cpu_ns(child.pid);
-        sleep_ms(1000);
-        *unpaced_us = (double)(process_cpu_ns(child.pid) - before) / 1000.0;
-        raw_send(child.in_fd, BENCH_IDLE, 0, 0, 60, 0);
-        sleep_ms(200);
-        before = process_cpu_ns(child.pid);
-        sleep_ms(1000);
-        *paced_us = (double)(process_cpu_ns(child.pid) - before) / 1000.0;
-    }
-    raw_finish(&child, 5000);
-    frame_file_close(&frame);
-    return ok;
+    answerers a;
+    if (!answerers_start(&a, {DIRECT})) return false;
+    pid_t pid = a.pid[DIRECT];
+    sleep_ms(200);  // past the start-up
+    int64_t before = process_cpu_ns(pid);
+    sleep_ms(1000);
+    *unpaced_us = (double)(process_cpu_ns(pid) - before) / 1000.0;
+    raw_send(a.to[DIRECT], BENCH_IDLE, 0, 0, 60, 0);
+    sleep_ms(200);
+    before = process_cpu_ns(pid);
+    sleep_ms(1000);
+    *paced_us = (double)(process_cpu_ns(pid) - before) / 1000.0;
+    answerers_stop(&a);
+    return true;
 }
 
 // The baseline of the paced figure: a bare process sleeping to a 60 Hz grid with
@@ -221,20 +323,26 @@ static double bare_paced_cpu_us() {
 }
 
 int bench_input() {
-    library_run library = library_round_trips();
-    result("input_p50_us", percentile(library.rt.samples, 50));
-    result("input_p99_us", percentile(library.rt.samples, 99));
-    result("input_samples", (double)library.rt.samples.size());
-    result("input_cpu_us", library.rt.cpu_us);
-    result("input_parent_cpu_us", library.parent_cpu_us);
-    result("input_parent_switches", library.parent_switches);
-
-    // The same round trip read straight off the pipe, without the parent
-    // library: what the sandbox itself adds.
-    round_trips direct = direct_round_trips();
-    result("input_direct_p50_us", percentile(direct.samples, 50));
-    result("input_direct_p99_us", percentile(direct.samples, 99));
-    result("input_direct_cpu_us", direct.cpu_us);
+    // The echo, the sandbox read directly (what the sandbox itself adds) and the
+    // sandbox through the parent library, in turns.
+    answerers a;
+    sampled rt[ANSWERERS];
+    parent_cost parent;
+    bool ok = answerers_start(&a, {ECHO, DIRECT, LIBRARY}) &&
+              take_turns(&a, {ECHO, DIRECT, LIBRARY}, ROUND_TRIPS, round_trip, rt, &parent);
+    answerers_stop(&a);
+    const struct {
+        const char* tag;
+        int who;
+    } figures[] = {{"echo", ECHO}, {"input_direct", DIRECT}, {"input", LIBRARY}};
+    for (const auto& f : figures) {
+        result(std::string(f.tag) + "_p50_us", percentile(rt[f.who].values, 50));
+        result(std::string(f.tag) + "_p99_us", percentile(rt[f.who].values, 99));
+        result(std::string(f.tag) + "_cpu_us", rt[f.who].cpu_us);
+    }
+    result("input_samples", (double)rt[LIBRARY].values.size());
+    result("input_parent_cpu_us", parent.cpu_us);
+    result("input_parent_switches", parent.switches);
 
     double unpaced = -1, paced = -1;
     idle_cpu(&unpaced, &paced);
@@ -242,24 +350,22 @@ int bench_input() {
     result("idle_paced_cpu_us", paced);
     result("idle_bare_paced_cpu_us", bare_paced_cpu_us());
 
-    // Both again with every process on one processor: a hand-off between threads
-    // then costs a context switch but no wake-up of an idle processor.
-    round_trips echo_one, direct_one;
-    struct both {
-        round_trips* echo;
-        round_trips* direct;
-    } pinned = {&echo_one, &direct_one};
+    // The echo and the direct round trip again with every process on one
+    // processor: a hand-off between threads then costs a context switch but no
+    // wake-up of an idle processor.
+    sampled one[ANSWERERS];
     on_one_cpu(
         [](void* data) {
-            both* b = (both*)data;
-            *b->echo = pipe_echo(ROUND_TRIPS);
-            *b->direct = direct_round_trips();
+            answerers pinned;
+            if (answerers_start(&pinned, {ECHO, DIRECT}))
+                take_turns(&pinned, {ECHO, DIRECT}, ROUND_TRIPS, round_trip, (sampled*)data);
+            answerers_stop(&pinned);
         },
-        &pinned);
-    result("input_one_cpu_echo_p50_us", percentile(echo_one.samples, 50));
-    result("input_one_cpu_direct_p50_us", percentile(direct_one.samples, 50));
-    result("input_one_cpu_direct_cpu_us", direct_one.cpu_us);
-    return library.rt.samples.empty() || direct.samples.empty() ? 1 : 0;
+        one);
+    result("input_one_cpu_echo_p50_us", percentile(one[ECHO].values, 50));
+    result("input_one_cpu_direct_p50_us", percentile(one[DIRECT].values, 50));
+    result("input_one_cpu_direct_cpu_us", one[DIRECT].cpu_us);
+    return ok ? 0 : 1;
 }
 
 // ---- the present round trip -----------------------------------------------------------
@@ -316,7 +422,7 @@ int bench_present() {
         usleep(ROUND_TRIP_GAP_US);
     }
     frame_file_close(&frame);
-    std::vector<double> rt = pipe_echo(1000).samples;
+    std::vector<double> rt = pipe_echo(1000);
     double baseline = median(copy_in) + median(copy_out) + median(rt);
     result("present_p50_us", percentile(samples, 50));
     result("present_p99_us", percentile(samples, 99));
@@ -522,128 +628,24 @@ int bench_output() {
 // From the writer's call to the parent holding the record, on an idle pipe: the
 // guest stamps an 8-byte log line with the real-time clock (which both processes
 // share) and logs it; the raw baseline stamps the same 16 bytes and writes them.
-// The parent waits blocked in its read, as a parent does.
+// The parent waits blocked in its read, as a parent does, or (through the
+// library) in sandbox_next_of_type.
 
 constexpr int LONE_RECORDS = 2000;
 
-static int64_t realtime_ns() {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
-}
-
-// Reads one stamped record (OUT_LOG of 8 bytes) off fd; its age in ns, or -1.
-static double read_stamped(int fd) {
-    uint8_t bytes[RECORD_HEADER_BYTES + 8];
-    size_t have = 0;
-    while (have < sizeof bytes) {
-        ssize_t got = read(fd, bytes + have, sizeof bytes - have);
-        if (got > 0)
-            have += (size_t)got;
-        else if (got == 0 || errno != EINTR)
-            return -1;
-    }
-    int64_t now = realtime_ns();
-    record_header h = header_unpack(bytes);
-    if (h.type != OUT_LOG || h.len != 8) return -1;
-    int64_t stamp;
-    memcpy(&stamp, bytes + RECORD_HEADER_BYTES, 8);
-    return (double)(now - stamp);
-}
-
-// `ask` makes the writer send one stamped record; the ages of LONE_RECORDS of them.
-static std::vector<double> lone_ages(int ask_fd, bool (*ask)(int), int read_fd) {
-    std::vector<double> ages;
-    for (int i = 0; i < LONE_RECORDS + 100; i++) {
-        if (!ask(ask_fd)) break;
-        double age = read_stamped(read_fd);
-        if (age < 0) break;
-        if (i >= 100) ages.push_back(age);
-        usleep(ROUND_TRIP_GAP_US);
-    }
-    return ages;
-}
-
-static bool ask_guest(int fd) {
-    return raw_send(fd, BENCH_LONE, 0, 0, 0, 0);
-}
-
-static bool ask_raw(int fd) {
-    uint8_t go = 1;
-    return write_full(fd, &go, 1);
-}
-
-// The guest's records read straight off the pipe.
-static std::vector<double> sandbox_lone() {
-    std::vector<double> ages;
-    scratch_dir dir;
-    frame_file frame;
-    if (!frame_file_create(&frame, dir.file("frame"), 64, 64)) return ages;
-    raw_child child;
-    if (raw_spawn(sandbox_args(bin_path("mallowbox"), frame.path, guest_path("bench_guest")), &child) &&
-        raw_wait_log(child.out_fd, "bench ready"))
-        ages = lone_ages(child.in_fd, ask_guest, child.out_fd);
-    raw_finish(&child, 5000);
-    frame_file_close(&frame);
-    return ages;
-}
-
-// The same through the parent library, its caller waiting in sandbox_next_of_type.
-static std::vector<double> library_lone() {
-    std::vector<double> ages;
-    bench_sandbox* b = start_sandbox(bin_path("mallowbox"), guest_path("bench_guest"), "bench ready", 64, 64);
-    if (!b) return ages;
-    out_record r;
-    for (int i = 0; i < LONE_RECORDS + 100; i++) {
-        if (!send_command(b->s, BENCH_LONE) || !sandbox_next_of_type(b->s, OUT_LOG, &r, 5000)) break;
-        int64_t now = realtime_ns(), stamp;
-        if (r.payload.size() != 8) break;
-        memcpy(&stamp, r.payload.data(), 8);
-        if (i >= 100) ages.push_back((double)(now - stamp));
-        usleep(ROUND_TRIP_GAP_US);
-    }
-    delete b;
-    return ages;
-}
-
-// The baseline: a forked process that stamps and writes the same record at each ask.
-static std::vector<double> raw_lone() {
-    int ask[2], out[2];
-    std::vector<double> ages;
-    if (pipe(ask) != 0) return ages;
-    if (pipe(out) != 0) {
-        close(ask[0]), close(ask[1]);
-        return ages;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(ask[1]);
-        close(out[0]);
-        uint8_t go, bytes[RECORD_HEADER_BYTES + 8];
-        header_pack(record_header{OUT_LOG, 0, 8, 0, 0}, bytes);
-        while (read_full(ask[0], &go, 1)) {
-            int64_t stamp = realtime_ns();
-            memcpy(bytes + RECORD_HEADER_BYTES, &stamp, 8);
-            if (!write_full(out[1], bytes, sizeof bytes)) break;
-        }
-        _exit(0);
-    }
-    close(ask[0]);
-    close(out[1]);
-    ages = lone_ages(ask[1], ask_raw, out[0]);
-    close(ask[1]);
-    close(out[0]);
-    waitpid(pid, nullptr, 0);
-    return ages;
-}
-
 int bench_lone() {
-    std::vector<double> direct = sandbox_lone(), library = library_lone(), raw = raw_lone();
-    result("lone_p50_ns", median(direct));
-    result("lone_p99_ns", percentile(direct, 99));
-    result("lone_library_p50_ns", median(library));
-    result("lone_library_p99_ns", percentile(library, 99));
-    result("lone_raw_p50_ns", median(raw));
-    result("lone_raw_p99_ns", percentile(raw, 99));
-    return direct.empty() || library.empty() || raw.empty() ? 1 : 0;
+    answerers a;
+    sampled ages[ANSWERERS];
+    bool ok = answerers_start(&a, {STAMPER, DIRECT, LIBRARY}) &&
+              take_turns(&a, {STAMPER, DIRECT, LIBRARY}, LONE_RECORDS, lone_age, ages);
+    answerers_stop(&a);
+    const struct {
+        const char* tag;
+        int who;
+    } figures[] = {{"lone_raw", STAMPER}, {"lone", DIRECT}, {"lone_library", LIBRARY}};
+    for (const auto& f : figures) {
+        result(std::string(f.tag) + "_p50_ns", percentile(ages[f.who].values, 50));
+        result(std::string(f.tag) + "_p99_ns", percentile(ages[f.who].values, 99));
+    }
+    return ok ? 0 : 1;
 }

@@ -10,7 +10,7 @@ import platform
 import subprocess
 import sys
 
-MEASUREMENTS = ["echo", "input", "lone", "present", "output", "pacing", "hostcall", "compute", "startup", "memory",
+MEASUREMENTS = ["input", "lone", "present", "output", "pacing", "hostcall", "compute", "startup", "memory",
                 "many", "gpu"]
 TIMEOUT_S = 300  # per measurement; a hung one is reported, not waited for
 PINNED = ["taskset", "-c", "0,1"]  # the second run: every process on two processors

@@ -26,7 +26,7 @@ enum { WATCH_WAKE, WATCH_STREAM };
 static void watch_stream(sandbox* s, bool on) {
     if (on == s->stream_watched || s->out_fd < 0) return;
     struct epoll_event e = {};
-    e.events = on ? EPOLLIN : 0;
+    e.events = on ? (uint32_t)EPOLLIN : 0u;
     e.data.u32 = WATCH_STREAM;
     epoll_ctl(s->watch_fd, EPOLL_CTL_MOD, s->out_fd, &e);
     s->stream_watched = on;
