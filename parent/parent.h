@@ -127,7 +127,7 @@ struct sandbox {
     int watch_fd = -1;          // the output thread's epoll set: the wake pipe and the stream
 
     std::mutex lock;                 // guards everything below
-    std::condition_variable changed; // a record arrived, the reader role came free, or a stream ended
+    std::condition_variable changed; // records came, the reader role or the stream came free, a stream ended
     std::deque<out_record> records;  // decoded output records not yet taken
     output_counts counts;            // what came out, per kind
     record_hook on_record;           // from spawn_options; called by the reader
