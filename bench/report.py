@@ -395,7 +395,11 @@ def main():
               f"{num(values.get('hostcall_bare_unchecked_ns'), ' ns')}, and a read of the monotonic clock "
               f"{num(values.get('hostcall_native_clock_ns'), ' ns')}, most of what `time_ms` costs over a wasm call. "
               "`log` of 0 bytes sends one 8-byte record; before the output path was reworked it cost 864 ns a call "
-              "on this machine (the run of commit 6a316fb), the figure 6b's target is set against.", "",
+              "on this machine (the run of commit 6a316fb), the figure 6b's target is set against. The figure moves "
+              "with the reader as well: the parent library reads the stream here, and a reader that empties the pipe "
+              "the moment a record lands is woken by nearly every write, a wake-up the writing guest thread pays "
+              "(a slower reader that lets records pile up makes the same calls cheaper), so compare 6b only across "
+              "runs with the same parent library.", "",
               "**8c.** The guest stamps the line with the WASI real-time clock, the host's `CLOCK_REALTIME`, which "
               "the parent reads as it holds the record; the stamp's clock call and the return from it come on top of "
               "the log call. The raw writer stamps and writes in one process. Both are asked by the parent, which "
