@@ -270,12 +270,32 @@ static bool take_turns(answerers* a, std::initializer_list<int> who, int count,
     return true;
 }
 
+// Starts the answerers of `who`, takes their turns and stops them.
+static bool in_turns(std::initializer_list<int> who, int count, double (*sample)(answerers*, int who, int i),
+                     sampled out[ANSWERERS], parent_cost* parent = nullptr) {
+    answerers a;
+    bool ok = answerers_start(&a, who) && take_turns(&a, who, count, sample, out, parent);
+    answerers_stop(&a);
+    return ok;
+}
+
+struct figure_name {
+    const char* tag;  // the result lines are <tag>_p50<unit> and <tag>_p99<unit>
+    int who;
+};
+
+static void result_percentiles(const sampled out[ANSWERERS], std::initializer_list<figure_name> names,
+                               const std::string& unit) {
+    for (const figure_name& f : names) {
+        result(f.tag + ("_p50" + unit), percentile(out[f.who].values, 50));
+        result(f.tag + ("_p99" + unit), percentile(out[f.who].values, 99));
+    }
+}
+
 // Round trips of 8 bytes to a raw echo process, microseconds.
 static std::vector<double> pipe_echo(int count) {
-    answerers a;
     sampled rt[ANSWERERS];
-    if (answerers_start(&a, {ECHO})) take_turns(&a, {ECHO}, count, round_trip, rt);
-    answerers_stop(&a);
+    in_turns({ECHO}, count, round_trip, rt);
     return rt[ECHO].values;
 }
 
@@ -325,21 +345,13 @@ static double bare_paced_cpu_us() {
 int bench_input() {
     // The echo, the sandbox read directly (what the sandbox itself adds) and the
     // sandbox through the parent library, in turns.
-    answerers a;
     sampled rt[ANSWERERS];
     parent_cost parent;
-    bool ok = answerers_start(&a, {ECHO, DIRECT, LIBRARY}) &&
-              take_turns(&a, {ECHO, DIRECT, LIBRARY}, ROUND_TRIPS, round_trip, rt, &parent);
-    answerers_stop(&a);
-    const struct {
-        const char* tag;
-        int who;
-    } figures[] = {{"echo", ECHO}, {"input_direct", DIRECT}, {"input", LIBRARY}};
-    for (const auto& f : figures) {
-        result(std::string(f.tag) + "_p50_us", percentile(rt[f.who].values, 50));
-        result(std::string(f.tag) + "_p99_us", percentile(rt[f.who].values, 99));
-        result(std::string(f.tag) + "_cpu_us", rt[f.who].cpu_us);
-    }
+    bool ok = in_turns({ECHO, DIRECT, LIBRARY}, ROUND_TRIPS, round_trip, rt, &parent);
+    result_percentiles(rt, {{"echo", ECHO}, {"input_direct", DIRECT}, {"input", LIBRARY}}, "_us");
+    result("echo_cpu_us", rt[ECHO].cpu_us);
+    result("input_direct_cpu_us", rt[DIRECT].cpu_us);
+    result("input_cpu_us", rt[LIBRARY].cpu_us);
     result("input_samples", (double)rt[LIBRARY].values.size());
     result("input_parent_cpu_us", parent.cpu_us);
     result("input_parent_switches", parent.switches);
@@ -354,14 +366,7 @@ int bench_input() {
     // processor: a hand-off between threads then costs a context switch but no
     // wake-up of an idle processor.
     sampled one[ANSWERERS];
-    on_one_cpu(
-        [](void* data) {
-            answerers pinned;
-            if (answerers_start(&pinned, {ECHO, DIRECT}))
-                take_turns(&pinned, {ECHO, DIRECT}, ROUND_TRIPS, round_trip, (sampled*)data);
-            answerers_stop(&pinned);
-        },
-        one);
+    on_one_cpu([](void* data) { in_turns({ECHO, DIRECT}, ROUND_TRIPS, round_trip, (sampled*)data); }, one);
     result("input_one_cpu_echo_p50_us", percentile(one[ECHO].values, 50));
     result("input_one_cpu_direct_p50_us", percentile(one[DIRECT].values, 50));
     result("input_one_cpu_direct_cpu_us", one[DIRECT].cpu_us);
@@ -634,18 +639,8 @@ int bench_output() {
 constexpr int LONE_RECORDS = 2000;
 
 int bench_lone() {
-    answerers a;
     sampled ages[ANSWERERS];
-    bool ok = answerers_start(&a, {STAMPER, DIRECT, LIBRARY}) &&
-              take_turns(&a, {STAMPER, DIRECT, LIBRARY}, LONE_RECORDS, lone_age, ages);
-    answerers_stop(&a);
-    const struct {
-        const char* tag;
-        int who;
-    } figures[] = {{"lone_raw", STAMPER}, {"lone", DIRECT}, {"lone_library", LIBRARY}};
-    for (const auto& f : figures) {
-        result(std::string(f.tag) + "_p50_ns", percentile(ages[f.who].values, 50));
-        result(std::string(f.tag) + "_p99_ns", percentile(ages[f.who].values, 99));
-    }
+    bool ok = in_turns({STAMPER, DIRECT, LIBRARY}, LONE_RECORDS, lone_age, ages);
+    result_percentiles(ages, {{"lone_raw", STAMPER}, {"lone", DIRECT}, {"lone_library", LIBRARY}}, "_ns");
     return ok ? 0 : 1;
 }
