@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-int bench_echo();      // link_bench.cpp: raw two-process pipe echo of 8 bytes
-int bench_input();     // input round trip through ollix_on_input and send
+int bench_input();     // link_bench.cpp: input round trip through ollix_on_input and send vs a pipe echo
 int bench_present();   // present of 1280 x 1024 until the parent holds a copy
 int bench_output();    // output records from several guest threads vs raw writes
+int bench_lone();      // one small record on an idle pipe vs a raw write
 int bench_pacing();    // pacing_bench.cpp: tick lateness at 60 and 240 per second
 int bench_hostcall();  // guest_bench.cpp: cost of a host call against a wasm call
 int bench_compute();   // a CPU-drawn frame in wasm and native

@@ -12,10 +12,11 @@ struct command_row {
 };
 
 static const command_row COMMANDS[] = {
-    {"echo", bench_echo},       {"input", bench_input},     {"present", bench_present},
+    {"input", bench_input},     {"present", bench_present},
     {"output", bench_output},   {"pacing", bench_pacing},   {"hostcall", bench_hostcall},
     {"compute", bench_compute}, {"startup", bench_startup}, {"memory", bench_memory},
     {"many", bench_many},       {"gpu", bench_gpu},         {"replay", bench_replay},
+    {"lone", bench_lone},
 };
 
 struct helper_row {

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-# bench/report.py: runs every measurement of the bench build and writes the results
-# table (figure, baseline of the same run, ratio, target) with the machine it ran
-# on, and a picture of each figure against its target (with matplotlib, where it
-# can be imported). Used by bench/run: report.py <build folder> <RESULTS.md> <results.png>.
-# report.py --picture <RESULTS.md> <results.png> draws the picture again from the
-# values a RESULTS.md holds, without measuring.
+# bench/report.py: runs every measurement of the bench build twice, on every core and
+# pinned to two (taskset -c 0,1), and writes a results table for each (figure,
+# baseline of the same run, ratio, target) with the machine it ran on, and a
+# picture of each figure of the all-cores run against its target (with
+# matplotlib, where it can be imported). Used by bench/run: report.py <build
+# folder> <RESULTS.md> <results.png>. report.py --picture <RESULTS.md>
+# <results.png> draws the picture again from the values a RESULTS.md holds.
 import datetime
 import json
 import os
@@ -12,16 +13,17 @@ import platform
 import subprocess
 import sys
 
-MEASUREMENTS = ["echo", "input", "present", "output", "pacing", "hostcall", "compute", "startup", "memory",
+MEASUREMENTS = ["input", "lone", "present", "output", "pacing", "hostcall", "compute", "startup", "memory",
                 "many", "gpu", "replay"]
 TIMEOUT_S = 300  # per measurement; a hung one is reported, not waited for
+PINNED = ["taskset", "-c", "0,1"]  # the second run: every process on two processors
 
 
-def run_driver(binary, name, values):
+def run_driver(prefix, binary, name, values):
     """Runs one measurement and adds its "<name> <value>" lines to values."""
-    print(f"bench: {name}", file=sys.stderr, flush=True)
+    print(f"bench: {name}" + (" (pinned)" if prefix else ""), file=sys.stderr, flush=True)
     try:
-        done = subprocess.run([binary, name], stdout=subprocess.PIPE, timeout=TIMEOUT_S, text=True)
+        done = subprocess.run(prefix + [binary, name], stdout=subprocess.PIPE, timeout=TIMEOUT_S, text=True)
         out, status = done.stdout, done.returncode
     except subprocess.TimeoutExpired as e:
         out, status = (e.stdout or b"").decode() if isinstance(e.stdout, bytes) else (e.stdout or ""), "timeout"
@@ -35,11 +37,11 @@ def run_driver(binary, name, values):
         values[f"{name}_failed"] = str(status)
 
 
-def run_publish(bin_dir, build, values):
+def run_publish(prefix, bin_dir, build, values):
     """Google Benchmark: the median real time of each publish and memcpy benchmark."""
-    print("bench: publish", file=sys.stderr, flush=True)
-    out = os.path.join(build, "publish.json")
-    subprocess.run([os.path.join(bin_dir, "mallowbox-bench-publish"), f"--benchmark_out={out}",
+    print("bench: publish" + (" (pinned)" if prefix else ""), file=sys.stderr, flush=True)
+    out = os.path.join(build, "publish-pinned.json" if prefix else "publish.json")
+    subprocess.run(prefix + [os.path.join(bin_dir, "mallowbox-bench-publish"), f"--benchmark_out={out}",
                     "--benchmark_out_format=json", "--benchmark_enable_random_interleaving=true"],
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT_S)
     with open(out) as f:
@@ -79,6 +81,11 @@ def num(v, unit="", digits=3):
         return "—"
     text = f"{v:.{digits}g}" if abs(v) < 10 ** digits else f"{v:,.0f}"
     return text + unit
+
+
+def per_1000(v):
+    """ns as µs, for the table."""
+    return v / 1000 if isinstance(v, float) else None
 
 
 def ratio(a, b):
@@ -145,14 +152,29 @@ def rows(v):
                 f"trip {num(v.get('present_echo_us'))} µs = {num(v.get('present_baseline_us'), ' µs')}",
                 rtext(r), "≤ 1.5× at p50", *at_most(r, 1.5)))
 
-    r = ratio(v.get("input_p50_us"), v.get("echo_p50_us"))
-    out.append(("4a", "input round trip (pass-through record → `ollix_on_input` → `send` → OUT_SEND), p50",
-                num(v.get("input_p50_us"), " µs"), "raw two-process pipe echo of 8 B: " + num(v.get("echo_p50_us"), " µs"),
-                rtext(r), "≤ 3×", *at_most(r, 3)))
-    p99 = v.get("input_p99_us")
-    out.append(("4b", "input round trip, p99", num(p99, " µs"),
-                "pipe echo p99: " + num(v.get("echo_p99_us"), " µs"), rtext(ratio(p99, v.get("echo_p99_us"))),
-                "≤ 500 µs", *at_most(p99, 500)))
+    echo50, echo99 = v.get("echo_p50_us"), v.get("echo_p99_us")
+    for tag, how, rows_at, most in (("input", "through the parent library", "ab", 3),
+                                    ("input_direct", "read straight off the pipe", "cd", 2.5)):
+        p50, p99 = v.get(tag + "_p50_us"), v.get(tag + "_p99_us")
+        r = ratio(p50, echo50)
+        out.append(("4" + rows_at[0], "input round trip (pass-through record → `ollix_on_input` → `send` → OUT_SEND) "
+                    f"{how}, p50", num(p50, " µs"), "raw two-process pipe echo of 8 B: " + num(echo50, " µs"),
+                    rtext(r), f"≤ {most:g}×", *at_most(r, most)))
+        out.append(("4" + rows_at[1], f"input round trip {how}, p99", num(p99, " µs"), "pipe echo p99: " +
+                    num(echo99, " µs"), rtext(ratio(p99, echo99)), "≤ 200 µs",
+                    *at_most(p99, 200)))
+    out.append(("4e", "CPU per input round trip: the sandbox (read directly; through the library); the parent "
+                "through the library, and its context switches",
+                f"{num(v.get('input_direct_cpu_us'))}; {num(v.get('input_cpu_us'), ' µs')}; parent "
+                f"{num(v.get('input_parent_cpu_us'), ' µs')}, {num(v.get('input_parent_switches'))} switches",
+                "the echo process, per echo: " + num(v.get("echo_cpu_us"), " µs"),
+                rtext(ratio(v.get("input_direct_cpu_us"), v.get("echo_cpu_us"))), "report", "reported", None))
+    unpaced, paced, bare = v.get("idle_unpaced_cpu_us"), v.get("idle_paced_cpu_us"), v.get("idle_bare_paced_cpu_us")
+    r = ratio(paced, bare)
+    ok = None if r is None or not isinstance(unpaced, float) else (unpaced <= 1000 and r <= 2)
+    out.append(("4f", "idle sandbox, CPU over a second with no input: no tick rate; 60 updates a second that do nothing",
+                f"{num(unpaced)}; {num(paced, ' µs')}", "a bare 60/s clock_nanosleep loop: " + num(bare, " µs"),
+                rtext(r), "unchanged: ≈ 0 with no tick, ≤ 2× the bare loop paced", status(ok), r / 2 if ok is not None else None))
 
     for hz in (60, 240):
         t = f"pace{hz}"
@@ -168,9 +190,9 @@ def rows(v):
     out.append(("6a", "host call `time_ms`, ns per call", num(v.get("hostcall_time_ms_ns"), " ns"),
                 "empty wasm call: " + num(v.get("hostcall_empty_ns"), " ns"), f"+{num(over, ' ns')}",
                 "≤ 40 ns over", *at_most(over, 40)))
-    out.append(("6b", "host call `log` of 0 bytes (one 8-byte write to the pipe), ns per call",
+    out.append(("6b", "host call `log` of 0 bytes (one 8-byte record), ns per call, a guest thread calling it in a loop",
                 num(v.get("hostcall_log_ns"), " ns"), "empty wasm call: " + num(v.get("hostcall_empty_ns"), " ns"),
-                f"+{num(v.get('hostcall_log_over_ns'), ' ns')}", "report", "reported", None))
+                f"+{num(v.get('hostcall_log_over_ns'), ' ns')}", "within 200 ns of before (note 6)", "reported", None))
 
     for tag, label in (("startup_1m", "1 MiB"), ("startup_16m", "16 MiB")):
         r = ratio(v.get(tag + "_ms"), v.get(tag + "_compile_ms"))
@@ -191,11 +213,25 @@ def rows(v):
                 num(v.get("startup_hostile_bare_ms"), " ms"), rtext(ratio(peak, bare_peak)), "≤ 1,536 MiB, refused",
                 *(at_most(peak, 1536 + 64) if refused else (status(False), None))))
 
-    r = ratio(v.get("output_sandbox_mbps"), v.get("output_raw_mbps"))
     threads = int(v.get("output_threads", 4)) if isinstance(v.get("output_threads"), float) else 4
-    out.append(("8", f"output throughput, OUT_AUDIO + OUT_SEND + OUT_LOG from {threads} guest threads",
-                num(v.get("output_sandbox_mbps"), " MB/s"), f"raw writev of the same records from {threads} threads: " +
-                num(v.get("output_raw_mbps"), " MB/s"), rtext(r), "≥ 0.8×", *at_least(r, 0.8)))
+    for tag, n, row, least in (("output", threads, "8a", 1.5), ("output1", 1, "8b", 0.8)):
+        r = ratio(v.get(tag + "_sandbox_mbps"), v.get(tag + "_raw_mbps"))
+        pipe = v.get(tag + "_raw_pipe_bytes")
+        out.append((row, f"output throughput, OUT_AUDIO + OUT_SEND + OUT_LOG from {n} guest thread{'s' if n > 1 else ''}; "
+                    "context switches per MB", f"{num(v.get(tag + '_sandbox_mbps'), ' MB/s')}; "
+                    f"{num(v.get(tag + '_sandbox_switches_per_mb'))}",
+                    f"raw writev of the same records from {n} thread{'s' if n > 1 else ''}, on a pipe of the "
+                    f"sandbox's size ({num((pipe or 0) / 1024, ' KiB', 4)}): {num(v.get(tag + '_raw_mbps'), ' MB/s')}; "
+                    f"{num(v.get(tag + '_raw_switches_per_mb'))}", rtext(r), f"≥ {least:g}×",
+                    *at_least(r, least)))
+    r = ratio(v.get("lone_p50_ns"), v.get("lone_raw_p50_ns"))
+    out.append(("8c", "one 8-byte log line on an idle pipe, from the guest's call until the parent holds it, p50 / p99 "
+                "read directly; p50 / p99 through the library",
+                f"{num(per_1000(v.get('lone_p50_ns')))} / {num(per_1000(v.get('lone_p99_ns')), ' µs')}; "
+                f"{num(per_1000(v.get('lone_library_p50_ns')))} / {num(per_1000(v.get('lone_library_p99_ns')), ' µs')}",
+                f"the same 16 bytes stamped and written raw between two processes: "
+                f"{num(per_1000(v.get('lone_raw_p50_ns')))} / {num(per_1000(v.get('lone_raw_p99_ns')), ' µs')}",
+                rtext(r), "report; no hand-off added (6b: the call itself)", "reported", None))
 
     r = ratio(v.get("compute_wasm_ms"), v.get("compute_native_ms"))
     same = v.get("compute_same_pixels")
@@ -311,25 +347,35 @@ def explanations(v, table):
         notes.append(("3", f"The baseline copies 5 MiB twice inside one thread, where both copies run from that "
                       f"core's caches. In the real path the guest's pixels are copied by the sandbox's main thread and "
                       f"read again by the parent on another processor, so both copies pull 5 MiB through the shared "
-                      f"cache or memory, and four threads hand the request on (parent → input thread → main loop → "
-                      f"parent's reader thread → the waiting parent thread). With both processes held on one processor "
+                      f"cache or memory, and the request and its notice cross the sandbox's threads and come back "
+                      f"(each a wake-up). With both processes held on one processor "
                       f"the same round trip takes {num(v.get('present_one_cpu_p50_us'), ' µs')} "
                       f"({rtext(ratio(v.get('present_one_cpu_p50_us'), v.get('present_baseline_us')))} the baseline): "
                       "the gap is where the bytes are, not work the sandbox does."))
-    if "4a" in missed or "4b" in missed:
-        notes.append(("4", f"An input record crosses four thread hand-offs (the parent's write wakes the sandbox's input "
-                      f"thread, which wakes the main loop through the queue event, whose `send` wakes the parent "
-                      f"library's reader thread, which wakes the waiting caller) where the echo crosses two. Reading "
-                      f"the sandbox's standard output directly (no parent-library thread) gives "
-                      f"{num(v.get('input_direct_p50_us'), ' µs')} at p50; the sandbox then uses "
-                      f"{num(v.get('input_direct_cpu_us'), ' µs')} of CPU per round trip, nearly all of it in the "
-                      f"kernel's context switches (`perf`: `finish_task_switch`, `try_to_wake_up`). On this virtual "
-                      f"machine a thread woken on an idle processor costs far more than one woken where it ran: with "
-                      f"every process on one processor the echo takes {num(v.get('input_one_cpu_echo_p50_us'), ' µs')} "
+    if missed & {"4a", "4b", "4c", "4d"}:
+        direct, library = v.get("input_direct_p50_us"), v.get("input_p50_us")
+        notes.append(("4", f"The echo crosses two hand-offs between threads (the parent wakes the echo process, which "
+                      f"wakes the parent); the input round trip crosses those of the sandbox as well, from the thread "
+                      f"that reads standard input to the one that runs the guest, each a wake-up. On this virtual "
+                      f"machine a thread woken on another, idle processor costs far more than one woken where it ran: "
+                      f"with every process on one processor the echo takes {num(v.get('input_one_cpu_echo_p50_us'), ' µs')} "
                       f"and the direct round trip {num(v.get('input_one_cpu_direct_p50_us'), ' µs')} "
-                      f"({rtext(ratio(v.get('input_one_cpu_direct_p50_us'), v.get('input_one_cpu_echo_p50_us')))}). "
-                      "The input thread and the main loop's wait on the queue event are how the sandbox is built, so "
-                      "the extra hand-off stays."))
+                      f"({rtext(ratio(v.get('input_one_cpu_direct_p50_us'), v.get('input_one_cpu_echo_p50_us')))}), "
+                      f"using {num(v.get('input_one_cpu_direct_cpu_us'), ' µs')} of the sandbox's CPU per round trip "
+                      f"against {num(v.get('input_direct_cpu_us'), ' µs')} when it may spread out, nearly all of it in "
+                      f"the kernel's context switches. The parent library adds "
+                      f"{num((library or 0) - (direct or 0), ' µs')} at p50 over reading the pipe directly: its caller "
+                      f"reads the pipe itself while it waits, and the parent made "
+                      f"{num(v.get('input_parent_switches'))} context switches per round trip, two of them the "
+                      "caller's own pause and wait. The p99 is the shared machine: the echo's own p99 is "
+                      f"{num(v.get('echo_p99_us'), ' µs')}."))
+    if "4f" in missed:
+        paced, bare = v.get("idle_paced_cpu_us"), v.get("idle_bare_paced_cpu_us")
+        notes.append(("4f", f"At 60 updates a second each tick wakes the sandbox's main loop, which finds nothing to "
+                      f"deliver and calls `ollix_update`: {num((paced or 0) / 60, ' µs')} of CPU a tick against "
+                      f"{num((bare or 0) / 60, ' µs')} for each wake-up of the bare loop, which is what one wake-up "
+                      "costs on this virtual machine. With no tick rate the sandbox used "
+                      f"{num(v.get('idle_unpaced_cpu_us'), ' µs')} in the second."))
     if "5a" in missed or "5b" in missed:
         notes.append(("5", "Both loops run at the same time. Lateness at p50 is the kernel's timer slack (50 µs for "
                       "a normal thread) plus the wake-up of an idle virtual processor, which the bare loop pays too; "
@@ -344,20 +390,19 @@ def explanations(v, table):
                       f"`wasmtime_linker_define_func` costs {num(v.get('hostcall_bare_checked_ns'), ' ns')}, the "
                       f"unchecked raw variant {num(v.get('hostcall_bare_unchecked_ns'), ' ns')}, and reading the "
                       f"monotonic clock {num(v.get('hostcall_native_clock_ns'), ' ns')}."))
-    if "8" in missed:
-        notes.append(("8", f"Every output record is written whole under `g_out_lock`. When the pipe is full, the writer "
-                      f"holding the lock sleeps inside `writev` and the other guest threads queue on the mutex; each "
-                      f"hand-over of the lock is then a futex wake-up and a context switch: the sandbox switches "
-                      f"{num(v.get('output_sandbox_switches_per_mb'))} times per MB written against "
-                      f"{num(v.get('output_raw_switches_per_mb'))} for the raw writers, which wait in the pipe itself "
-                      f"(`perf`: `try_to_wake_up` and `futex_do_wait` take most of the cycles). With one writer "
-                      f"thread, which has the lock to itself, the sandbox writes "
-                      f"{num(v.get('output1_sandbox_mbps'), ' MB/s')} against {num(v.get('output1_raw_mbps'), ' MB/s')} "
-                      f"({rtext(ratio(v.get('output1_sandbox_mbps'), v.get('output1_raw_mbps')))}; between 0.6× and "
-                      f"0.8× over our runs on this shared machine): there each record also pays a host call, the "
-                      f"range check and the allowance's atomic update around the same `writev`. The lock is what "
-                      "keeps records from different threads from interleaving, so it stays; an adaptive (spinning) "
-                      "mutex and waiting for pipe room with `poll` before locking were tried and moved nothing."))
+    if missed & {"8a", "8b"}:
+        switches, raw_switches = v.get("output_sandbox_switches_per_mb"), v.get("output_raw_switches_per_mb")
+        handing = (ratio(switches, raw_switches) or 0) > 3
+        notes.append(("8", f"Where writers wait shows in the context switches: the sandbox switches "
+                      f"{num(switches)} times per MB written from {int(v.get('output_threads', 4))} threads against "
+                      f"{num(raw_switches)} for the raw writers, which wait in the pipe itself" +
+                      ("; so many more mean guest threads handing the output over to each other rather than "
+                       "waiting for the pipe" if handing else "") + f". One writer thread, which waits for "
+                      f"nobody, writes {num(v.get('output1_sandbox_mbps'), ' MB/s')} against "
+                      f"{num(v.get('output1_raw_mbps'), ' MB/s')} ({rtext(ratio(v.get('output1_sandbox_mbps'), v.get('output1_raw_mbps')))}, "
+                      f"{num(v.get('output1_sandbox_switches_per_mb'))} switches per MB): there each record also "
+                      "pays a host call, the range check and the allowance's atomic update around its write, which "
+                      "batching several threads' records into one write is the only way to win back."))
     if "9" in missed:
         notes.append(("9", "The wasm build runs without SIMD (no -msimd128) and with bounds-checked memory; the "
                       "native build may vectorise."))
@@ -443,6 +488,28 @@ def written_values(results_path):
     return values, machine[len("Machine: "):]
 
 
+def collect(prefix, bin_dir, build):
+    """Every measurement, each process started under `prefix`."""
+    values = {}
+    run_publish(prefix, bin_dir, build, values)
+    for name in MEASUREMENTS:
+        run_driver(prefix, os.path.join(bin_dir, "mallowbox-bench"), name, values)
+    return values
+
+
+def table_lines(table):
+    lines = ["| # | Figure | Measured | Baseline in the same run | Ratio | Target | |",
+             "|---|---|---|---|---|---|---|"]
+    return lines + ["| " + " | ".join(row[:7]) + " |" for row in table]
+
+
+def note_lines(notes):
+    lines = []
+    for rows_named, text in notes:
+        lines += [f"**{rows_named}.** {text}", ""]
+    return lines
+
+
 def main():
     if sys.argv[1] == "--picture":
         values, caption = written_values(sys.argv[2])
@@ -452,46 +519,59 @@ def main():
     build, results_path, picture_path = sys.argv[1], sys.argv[2], sys.argv[3]
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     bin_dir = os.path.join(build, "bin")
-    values = {}
     started = datetime.datetime.now()
-    run_publish(bin_dir, build, values)
-    for name in MEASUREMENTS:
-        run_driver(os.path.join(bin_dir, "mallowbox-bench"), name, values)
+    values = collect([], bin_dir, build)
+    pinned = collect(PINNED, bin_dir, build)
     took = (datetime.datetime.now() - started).total_seconds()
 
     model, cores, kernel = machine()
-    table = rows(values)
+    table, pinned_table = rows(values), rows(pinned)
     lines = ["# Benchmark results", "",
              "Written by `bench/run`. Each figure is set beside a baseline measured in the same run on the same "
              "machine; times are medians (or the percentile named) over repeated samples. Nothing here is a test: "
-             "a missed target is explained below, not failed.", "",
+             "a missed target is explained below, not failed. Everything runs twice: on every core, and with every "
+             "process pinned to two (`taskset -c 0,1`), where a woken thread often finds its processor busy.", "",
              f"Machine: {model}, {cores} cores, Linux {kernel}. Commit {commit(root)}, "
-             f"{started.strftime('%Y-%m-%d %H:%M')}, {took:.0f} s.", "",
-             "| # | Figure | Measured | Baseline in the same run | Ratio | Target | |",
-             "|---|---|---|---|---|---|---|"]
-    for row in table:
-        lines.append("| " + " | ".join(row[:7]) + " |")
+             f"{started.strftime('%Y-%m-%d %H:%M')}, {took:.0f} s for both runs.", "",
+             f"## On all {cores} cores", ""] + table_lines(table)
+    lines += ["", "## Pinned to 2 cores (`taskset -c 0,1`)", ""] + table_lines(pinned_table)
     notes = explanations(values, table)
+    named = {n for n, _ in notes}
+    pinned_notes = [n for n in explanations(pinned, pinned_table) if n[0] not in named]
     if notes:
-        lines += ["", "## Missed targets", ""]
-        for rows_named, text in notes:
-            lines += [f"**{rows_named}.** {text}", ""]
+        lines += ["", "## Missed targets", ""] + note_lines(notes)
+    if pinned_notes:
+        lines += ["", "## Missed only when pinned to 2 cores", ""] + note_lines(pinned_notes)
     lines += ["", "## Notes", "", f"**1, 2.** {publish_note(values)}", "",
               f"**6.** Host functions are registered through wasmtime's raw (unchecked) calling convention with a "
               f"trampoline to the typed callbacks: in a bare wasmtime program in this run an import defined the typed "
               f"way costs {num(values.get('hostcall_bare_checked_ns'), ' ns')} a call, the raw way "
               f"{num(values.get('hostcall_bare_unchecked_ns'), ' ns')}, and a read of the monotonic clock "
               f"{num(values.get('hostcall_native_clock_ns'), ' ns')}, most of what `time_ms` costs over a wasm call. "
-              f"`log` is one `writev` of 8 bytes into the pipe, a system call.", "",
+              "`log` of 0 bytes sends one 8-byte record; before the output path was reworked it cost 864 ns a call "
+              "on this machine (the run of commit 6a316fb), the figure 6b's target is set against. The figure moves "
+              "with the reader as well: the parent library reads the stream here, and a reader that empties the pipe "
+              "the moment a record lands is woken by nearly every write, a wake-up the writing guest thread pays "
+              "(a slower reader that lets records pile up makes the same calls cheaper), so compare 6b only across "
+              "runs with the same parent library.", "",
+              "**8c.** The guest stamps the line with the WASI real-time clock, the host's `CLOCK_REALTIME`, which "
+              "the parent reads as it holds the record; the stamp's clock call and the return from it come on top of "
+              "the log call. The raw writer stamps and writes in one process. Both are asked by the parent, which "
+              "then waits blocked in its read (or, through the library, in `sandbox_next_of_type`), 300 µs apart.",
+              "",
               "**12.** The sandbox side runs `build-bench/bin/mallowbox-gpu-test` (a build that accepts a software "
               "adapter) with `gpu_guest.wasm`, which calls `gpu_screen`, `gpu_pass` and `gpu_present`; without that "
               "binary the row is left unmeasured and only the baseline is shown.", ""]
-    failed = [k for k in values if k.endswith("_failed")]
-    if failed:
-        lines += ["", "Measurements that did not finish: " + ", ".join(f"{k[:-7]} ({values[k]})" for k in failed), ""]
-    lines += ["", "## All values", "", "<details><summary>every result line of the drivers</summary>", "", "```"]
-    for k in sorted(values):
-        lines.append(f"{k} {values[k]:.6g}" if isinstance(values[k], float) else f"{k} {values[k]}")
+    for label, got in (("", values), ("pinned to 2 cores: ", pinned)):
+        failed = [k for k in got if k.endswith("_failed")]
+        if failed:
+            lines += ["", f"Measurements that did not finish, {label or 'on all cores: '}" +
+                      ", ".join(f"{k[:-7]} ({got[k]})" for k in failed), ""]
+    lines += ["", "## All values", "", "<details><summary>every result line of the drivers, on all cores and "
+              "(`pinned.`) on two</summary>", "", "```"]
+    for prefix, got in (("", values), ("pinned.", pinned)):
+        for k in sorted(got):
+            lines.append(f"{prefix}{k} {got[k]:.6g}" if isinstance(got[k], float) else f"{prefix}{k} {got[k]}")
     lines += ["```", "", "</details>", ""]
     with open(results_path, "w") as f:
         f.write("\n".join(lines))

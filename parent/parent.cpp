@@ -1,10 +1,10 @@
 // parent/parent.cpp: the front-end side of the link: the frame-buffer file, the
-// sandbox process on three pipes, and the threads that drain its output.
+// sandbox process on three pipes with its input and its end, and the thread that
+// drains its standard error (output.cpp reads its standard output).
 #include "parent.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -13,17 +13,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
+#include <initializer_list>
 
 #include "frame_file.h"
+#include "output.h"
 
 extern char** environ;
-
-using clock_type = std::chrono::steady_clock;
-
-static clock_type::time_point deadline_after(int timeout_ms) {
-    return clock_type::now() + std::chrono::milliseconds(timeout_ms);
-}
 
 // ---- the frame-buffer file ----------------------------------------------------------
 
@@ -122,84 +117,6 @@ bool frame_file_read_within(const frame_file* f, frame_copy* out, int timeout_ms
 
 // ---- the sandbox process --------------------------------------------------------------
 
-// Decodes every whole record at the front of s->partial into `out` and counts
-// them. Caller holds s->lock.
-static void decode_records(sandbox* s, std::vector<out_record>* out) {
-    size_t at = 0;
-    while (s->partial.size() - at >= RECORD_HEADER_BYTES) {
-        record_header h = header_unpack(s->partial.data() + at);
-        size_t need = RECORD_HEADER_BYTES + output_payload_bytes(h);
-        if (s->partial.size() - at < need) break;
-        out_record r;
-        r.header = h;
-        r.payload.assign(s->partial.begin() + (long)(at + RECORD_HEADER_BYTES),
-                         s->partial.begin() + (long)(at + need));
-        s->counts.records++;
-        s->counts.by_type[h.type]++;
-        if (h.type == OUT_FRAME) {
-            s->counts.frames++;
-            s->counts.last_frame = h.len;
-        }
-        if (h.type == OUT_AUDIO) s->counts.audio_frames += h.len;
-        out->push_back(std::move(r));
-        at += need;
-    }
-    s->partial.erase(s->partial.begin(), s->partial.begin() + (long)at);
-}
-
-// Queues decoded records, within the queue's rules. Caller holds s->lock.
-static void queue_records(sandbox* s, std::vector<out_record>* fresh) {
-    for (out_record& r : *fresh) {
-        if (r.header.type == OUT_FRAME && !s->queue_frames) continue;
-        if (s->queue_limit && s->records.size() >= s->queue_limit) {
-            s->counts.dropped++;
-            continue;
-        }
-        s->records.push_back(std::move(r));
-    }
-}
-
-static void drain_output(sandbox* s) {
-    uint8_t buffer[1 << 16];
-    std::vector<out_record> fresh;
-    for (;;) {
-        // The wake pipe tells us to let go of the stream (sandbox_close_output).
-        struct pollfd fds[2] = {{s->out_fd, POLLIN, 0}, {s->wake_fd[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-        }
-        bool stop = fds[1].revents != 0;
-        ssize_t got = 0;
-        if (!stop) {
-            got = read(s->out_fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-        }
-        std::unique_lock<std::mutex> hold(s->lock);
-        if (stop || got <= 0) {
-            close(s->out_fd);
-            s->out_fd = -1;
-            s->out_ended = true;
-            s->changed.notify_all();
-            return;
-        }
-        s->partial.insert(s->partial.end(), buffer, buffer + got);
-        fresh.clear();
-        uint64_t frames = s->counts.frames;  // before these records
-        decode_records(s, &fresh);
-        if (s->on_record && !fresh.empty()) {
-            // The hook runs unlocked so that it may send, poll or read the frame file.
-            hold.unlock();
-            for (const out_record& r : fresh) {
-                frames += r.header.type == OUT_FRAME;
-                s->on_record(s, r, frames);
-            }
-            hold.lock();
-        }
-        queue_records(s, &fresh);
-        s->changed.notify_all();
-    }
-}
-
 static void drain_errors(sandbox* s) {
     char buffer[4096];
     for (;;) {
@@ -214,6 +131,11 @@ static void drain_errors(sandbox* s) {
         s->err_text.append(buffer, (size_t)got);
         s->changed.notify_all();
     }
+}
+
+static void close_all(std::initializer_list<int> fds) {
+    for (int fd : fds)
+        if (fd >= 0) close(fd);
 }
 
 // The child's environment: ours, with the options' entries added or replaced.
@@ -236,19 +158,11 @@ sandbox* sandbox_spawn(const spawn_options& options) {
     signal(SIGPIPE, SIG_IGN);
     if (options.argv.empty()) return nullptr;
 
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return nullptr;
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        close(in[0]), close(in[1]);
-        return nullptr;
-    }
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-        return nullptr;
-    }
-    int wake[2];
-    if (pipe2(wake, O_CLOEXEC) != 0) {
-        close(in[0]), close(in[1]), close(out[0]), close(out[1]), close(err[0]), close(err[1]);
+    // The wake pipe and the epoll set belong to the output thread (output.cpp).
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, wake[2] = {-1, -1}, watch = -1;
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
+        pipe2(wake, O_CLOEXEC) != 0 || (watch = output_watch_open(wake[0], out[0])) < 0) {
+        close_all({in[0], in[1], out[0], out[1], err[0], err[1], wake[0], wake[1], watch});
         return nullptr;
     }
 
@@ -263,8 +177,7 @@ sandbox* sandbox_spawn(const spawn_options& options) {
 
     pid_t pid = fork();
     if (pid < 0) {
-        close(in[0]), close(in[1]), close(out[0]), close(out[1]), close(err[0]), close(err[1]);
-        close(wake[0]), close(wake[1]);
+        close_all({in[0], in[1], out[0], out[1], err[0], err[1], wake[0], wake[1], watch});
         return nullptr;
     }
     if (pid == 0) {
@@ -293,7 +206,8 @@ sandbox* sandbox_spawn(const spawn_options& options) {
     s->err_fd = err[0];
     s->wake_fd[0] = wake[0];
     s->wake_fd[1] = wake[1];
-    s->out_reader = std::thread(drain_output, s);
+    s->watch_fd = watch;
+    s->out_reader = std::thread(output_thread, s);
     s->err_reader = std::thread(drain_errors, s);
     return s;
 }
@@ -340,47 +254,6 @@ void sandbox_close_input(sandbox* s) {
     s->in_fd = -1;
 }
 
-void sandbox_close_output(sandbox* s) {
-    // The reader thread closes the pipe itself: a descriptor closed under a
-    // blocked read would keep the pipe open until that read returned.
-    char wake = 1;
-    if (write(s->wake_fd[1], &wake, 1) < 0) return;
-    std::unique_lock<std::mutex> hold(s->lock);
-    s->changed.wait(hold, [s] { return s->out_ended; });
-}
-
-bool sandbox_next_record(sandbox* s, out_record* out, int timeout_ms) {
-    auto until = deadline_after(timeout_ms);
-    std::unique_lock<std::mutex> hold(s->lock);
-    while (s->records.empty()) {
-        if (s->out_ended) return false;
-        if (s->changed.wait_until(hold, until) == std::cv_status::timeout && s->records.empty()) return false;
-    }
-    *out = std::move(s->records.front());
-    s->records.pop_front();
-    return true;
-}
-
-bool sandbox_next_of_type(sandbox* s, uint8_t type, out_record* out, int timeout_ms) {
-    auto until = deadline_after(timeout_ms);
-    for (;;) {
-        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(until - clock_type::now()).count();
-        if (left < 0) left = 0;
-        if (!sandbox_next_record(s, out, left)) return false;
-        if (out->header.type == type) return true;
-    }
-}
-
-bool sandbox_wait_log(sandbox* s, const std::string& text, int timeout_ms) {
-    auto until = deadline_after(timeout_ms);
-    out_record r;
-    for (;;) {
-        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(until - clock_type::now()).count();
-        if (!sandbox_next_of_type(s, OUT_LOG, &r, left < 0 ? 0 : left)) return false;
-        if (r.text() == text) return true;
-    }
-}
-
 exit_status sandbox_wait(sandbox* s, int timeout_ms) {
     auto until = deadline_after(timeout_ms);
     while (!s->status.exited) {
@@ -425,38 +298,6 @@ void sandbox_free(sandbox* s) {
     if (s->out_reader.joinable()) s->out_reader.join();
     if (s->err_reader.joinable()) s->err_reader.join();
     if (s->err_fd >= 0) close(s->err_fd);
-    close(s->wake_fd[0]);
-    close(s->wake_fd[1]);
+    close_all({s->wake_fd[0], s->wake_fd[1], s->watch_fd});
     delete s;
-}
-
-// ---- a front end's loop ---------------------------------------------------------------
-
-bool sandbox_poll(sandbox* s, out_record* out) {
-    std::lock_guard<std::mutex> hold(s->lock);
-    if (s->records.empty()) return false;
-    *out = std::move(s->records.front());
-    s->records.pop_front();
-    return true;
-}
-
-size_t sandbox_poll_all(sandbox* s, std::vector<out_record>* out, size_t max) {
-    std::lock_guard<std::mutex> hold(s->lock);
-    size_t n = s->records.size();
-    if (max && n > max) n = max;
-    for (size_t i = 0; i < n; i++) {
-        out->push_back(std::move(s->records.front()));
-        s->records.pop_front();
-    }
-    return n;
-}
-
-output_counts sandbox_counts(sandbox* s) {
-    std::lock_guard<std::mutex> hold(s->lock);
-    return s->counts;
-}
-
-bool sandbox_output_done(sandbox* s) {
-    std::lock_guard<std::mutex> hold(s->lock);
-    return s->out_ended && s->records.empty();
 }

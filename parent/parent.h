@@ -1,8 +1,9 @@
 // parent/parent.h: the front-end side of the link, for front ends, tools and tests.
 // Create a frame-buffer file, spawn mallowbox on pipes, write input records, read
-// its output records (a thread drains the sandbox's standard output and error at
-// all times, so a slow front end never stalls the sandbox), read frames
-// consistently under the sequence counter, and collect the exit status.
+// its output records (the sandbox's standard output is read at all times: by a
+// caller waiting for a record, else by a thread of the library, so a slow front
+// end never stalls the sandbox), read frames consistently under the sequence
+// counter, and collect the exit status.
 #pragma once
 
 #include <stdint.h>
@@ -71,10 +72,15 @@ struct out_record {
 
 struct sandbox;
 
-// Runs on the output reader thread for every record as it is decoded, in stream
-// order, before the record is queued (or dropped); `frames` counts the OUT_FRAME
-// records so far, this one included. It must be quick and must never wait for
-// the front end: while it runs nothing is drained. It may call sandbox_send.
+// Runs for every record as it is decoded, once, in stream order, before the record
+// is queued (or dropped); `frames` counts the OUT_FRAME records so far, this one
+// included. It runs on the thread that is reading the stream: the library's output
+// thread, or a caller of sandbox_next_record, sandbox_next_of_type or
+// sandbox_wait_log, which reads the stream itself while it waits; never on two
+// threads at once. It must be quick and must never wait for the front end: while
+// it runs nothing is drained. It may call sandbox_send, sandbox_poll and
+// sandbox_counts, but not the waiting calls, and it must not take a lock that a
+// caller of the waiting calls holds while it waits.
 using record_hook = std::function<void(sandbox* s, const out_record& r, uint64_t frames)>;
 
 struct spawn_options {
@@ -104,26 +110,42 @@ struct exit_status {
     int signal = 0;        // the signal that ended it, or 0
 };
 
+// Standard output has one reader at a time, the holder of the reader role: it
+// waits for the stream, reads, decodes, runs the hook and queues. A caller that
+// waits for a record while none is queued takes the role itself, so an answer
+// reaches it without a hand-off between threads. The output thread reads only
+// while no caller waits: the first caller to wait turns its watch of the stream
+// off and the last one to leave turns it back on, so a record that comes while a
+// caller waits never wakes it, and one that comes while none waits wakes it at
+// once. It holds the role only while it reads, never while it waits.
 struct sandbox {
     pid_t pid = -1;
     int in_fd = -1;   // our end of its standard input
-    int out_fd = -1;  // our end of its standard output
+    int out_fd = -1;  // our end of its standard output (-1 once closed)
     int err_fd = -1;  // our end of its standard error
-    int wake_fd[2] = {-1, -1};  // tells the output reader to close the stream
+    int wake_fd[2] = {-1, -1};  // a byte here: let go of the stream, or it was let go
+    int watch_fd = -1;          // the output thread's epoll set: the wake pipe and the stream
 
     std::mutex lock;                 // guards everything below
-    std::condition_variable changed; // a record arrived, or a stream ended
+    std::condition_variable changed; // records came, the reader role or the stream came free, a stream ended
     std::deque<out_record> records;  // decoded output records not yet taken
-    std::vector<uint8_t> partial;    // bytes of an output record not yet complete
     output_counts counts;            // what came out, per kind
     record_hook on_record;           // from spawn_options; called by the reader
     bool queue_frames = true;        // from spawn_options
     size_t queue_limit = 0;          // from spawn_options
+    bool reading = false;            // someone holds the reader role
+    int waiters = 0;                 // callers waiting while nothing is queued
+    bool stream_watched = true;      // the output thread's set watches the stream (nobody waits)
     std::mutex write_lock;           // one writer of standard input at a time
-    bool out_ended = false;          // standard output reached its end
+    bool out_ended = false;          // standard output reached its end, or was closed
     bool err_ended = false;          // standard error reached its end
     std::string err_text;            // everything written to standard error
     exit_status status;
+
+    // Owned by the holder of the reader role, used without the lock.
+    std::vector<uint8_t> partial;     // bytes of an output record not yet complete
+    std::vector<uint8_t> read_buffer; // what one read brings
+    std::vector<out_record> decoded;  // the records of one read, on their way to the queue
 
     std::thread out_reader, err_reader;
 };
@@ -151,11 +173,14 @@ bool sandbox_send_data(sandbox* s, const std::string& data);
 // Closes the sandbox's standard input: its end of input.
 void sandbox_close_input(sandbox* s);
 
-// Closes our end of its standard output: later writes of the sandbox fail.
+// Closes our end of its standard output: later writes of the sandbox fail. Records
+// not yet read are lost; a caller waiting for one returns false.
 void sandbox_close_output(sandbox* s);
 
-// Takes the next output record, waiting up to timeout_ms. False when none came
-// in time or the stream ended.
+// Takes the next output record, waiting up to timeout_ms. While nothing is queued
+// the caller reads the stream itself (one reader at a time; others wait for it),
+// and the hook may run on its thread. With 0 it takes what is queued or can be
+// read at once. False when none came in time or the stream ended.
 bool sandbox_next_record(sandbox* s, out_record* out, int timeout_ms);
 
 // Takes records until one of `type` arrives (the others are dropped). False on

@@ -7,6 +7,14 @@
 #include "draw.h"
 #include "wasi_clock.h"
 
+/* The real-time clock is the host's, which the parent reads too (the monotonic
+ * one counts from the sandbox's start). */
+static uint64_t realtime_ns(void) {
+    uint64_t t = 0;
+    wasi_clock_time_get(0, 1, &t); /* 0: real time */
+    return t;
+}
+
 /* ---- log lines with 64-bit numbers ------------------------------------------------ */
 
 typedef struct { char text[4096]; int32_t n; } line;
@@ -292,6 +300,15 @@ void ollix_on_input(int32_t type, int32_t sub, int32_t len, int32_t a, int32_t b
         break;
     case BENCH_CLOCK:
         bench_clock();
+        break;
+    case BENCH_LONE: {
+        uint64_t stamp = realtime_ns();
+        ollix_log((const char*)&stamp, 8);
+        break;
+    }
+    case BENCH_IDLE:
+        mode = 0;
+        ollix_set_tick(a);
         break;
     }
 }

@@ -15,6 +15,8 @@ enum {
     BENCH_ANIMATE = 39,   /* a: rate; draw and present BENCH_ANIMATE_W x BENCH_ANIMATE_H per update */
     BENCH_CLOCK = 40,     /* the cost of the guest's nanosecond clock ("clock <ns per read>") */
     BENCH_GPU_PRESENT = 41, /* gpu guest: a: frames of clear + gpu_present to time ("gpu <us> ...") */
+    BENCH_LONE = 42,      /* log one line of 8 bytes: the WASI real-time clock in ns, little-endian */
+    BENCH_IDLE = 43,      /* a: rate; updates that do nothing */
 };
 
 #define BENCH_FRAME_W 1280

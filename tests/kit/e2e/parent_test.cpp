@@ -2,11 +2,18 @@
 // with output records from four threads: the sandbox never waits for a front end
 // that does not read, no record is lost or reordered, the hook sees every record
 // as it comes, frame notices can be folded into a counter, and a bounded queue
-// drops and counts instead of growing.
+// drops and counts instead of growing. Then the waiting calls, which read the
+// stream themselves: a hook that sends from a waiting caller's thread, two
+// callers that come and go during a flood, the output closed under a caller, and
+// a stream that ends while a caller's hook takes its time.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -42,6 +49,15 @@ size_t check_order(const std::vector<out_record>& records, std::string* problem)
 std::string flood_command() {
     return std::to_string(LINES) + " " + std::to_string(THREADS);
 }
+
+// The guest's numbered line "<thread> <i>"; false for its other lines.
+bool line_number(const out_record& r, int* thread, int* i) {
+    if (r.header.type != OUT_LOG) return false;
+    std::istringstream words(r.text());
+    return (words >> *thread >> *i) && *thread >= 0 && *thread <= THREADS && *i >= 0 && *i < LINES;
+}
+
+constexpr uint8_t PING = 20;  // a pass-through type: the guest answers "pong <a>"
 
 }  // namespace
 
@@ -113,4 +129,169 @@ TEST(ParentFlood, FoldedFrameNoticesAndABoundedQueueOnlyCount) {
     EXPECT_TRUE(sandbox_wait_log(f.s, "flood done 0", 10000));
     sandbox_close_input(f.s);
     EXPECT_EQ(sandbox_wait(f.s, 10000).code, 0);
+}
+
+TEST(ParentWaiting, AWaitingCallerReadsTheStreamItselfAndItsHookMaySend) {
+    // A request/answer loop run by the hook: each "pong n" sends request n + 1.
+    // The main thread only waits, so it is the one that reads the answers and
+    // runs the hook; the output thread keeps off the stream meanwhile.
+    constexpr int ROUNDS = 2000;
+    const std::thread::id waiter = std::this_thread::get_id();
+    std::atomic<int> on_waiter{0}, elsewhere{0}, next{1}, wrong{0};
+    spawn_options options;
+    options.on_record = [&](sandbox* s, const out_record& r, uint64_t) {
+        int n = -1;
+        if (r.header.type != OUT_LOG || sscanf(r.text().c_str(), "pong %d", &n) != 1) return;
+        (std::this_thread::get_id() == waiter ? on_waiter : elsewhere)++;
+        if (n != next++) wrong++;
+        if (n < ROUNDS) sandbox_send(s, PING, 0, 0, (int16_t)(n + 1), 0);
+    };
+    running f;
+    ASSERT_TRUE(f.start("kit_flood", {}, 4, 4, options));
+    ASSERT_TRUE(sandbox_wait_log(f.s, "flood ready", 10000));
+    ASSERT_TRUE(sandbox_send(f.s, PING, 0, 0, 1, 0));
+    ASSERT_TRUE(sandbox_wait_log(f.s, "pong " + std::to_string(ROUNDS), 60000));
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(on_waiter + elsewhere, ROUNDS);
+    // Only an answer that came before the wait began can have been read elsewhere.
+    EXPECT_GE(on_waiter.load(), ROUNDS * 9 / 10) << elsewhere << " answers were read by another thread";
+    EXPECT_EQ(sandbox_counts(f.s).by_type[OUT_LOG], (uint64_t)ROUNDS + 1);
+    sandbox_close_input(f.s);
+    EXPECT_EQ(sandbox_wait(f.s, 10000).code, 0);
+}
+
+TEST(ParentWaiting, TwoCallersComingAndGoingDuringAFloodShareItWithoutLossOrReorder) {
+    // The hook checks the stream's order and that it never runs twice at once; it
+    // takes a while over each frame notice, as the runner's copy of the frame does.
+    std::mutex hook_lock;
+    std::vector<int> due(THREADS + 1, 0);
+    std::string problem;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false}, done{false};
+    std::atomic<uint64_t> hooked{0};
+    spawn_options options;
+    options.on_record = [&](sandbox*, const out_record& r, uint64_t) {
+        if (inside++ != 0) overlapped = true;
+        hooked++;
+        int thread, i;
+        if (line_number(r, &thread, &i)) {
+            std::lock_guard<std::mutex> hold(hook_lock);
+            if (i != due[thread] && problem.empty())
+                problem = "the hook saw " + r.text() + " where " + std::to_string(due[thread]) + " was due";
+            due[thread] = i + 1;
+        }
+        if (r.header.type == OUT_FRAME) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (r.header.type == OUT_LOG && r.text().rfind("flood done", 0) == 0) done = true;
+        inside--;
+    };
+    running f;
+    ASSERT_TRUE(f.start("kit_flood", {}, 4, 4, options));
+    ASSERT_TRUE(sandbox_wait_log(f.s, "flood ready", 10000));
+    ASSERT_TRUE(sandbox_send_data(f.s, flood_command()));
+
+    // Short waits and pauses of their own, so the reader role passes between the
+    // two callers and, while both pause, to the output thread.
+    std::vector<out_record> taken[2];
+    auto take = [&](int k) {
+        std::mt19937 random(k + 1);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done && std::chrono::steady_clock::now() < until) {
+            out_record r;
+            if (sandbox_next_record(f.s, &r, (int)(random() % 3))) taken[k].push_back(std::move(r));
+            if (random() % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        }
+    };
+    std::thread first(take, 0), second(take, 1);
+    first.join();
+    second.join();
+    ASSERT_TRUE(done) << "the flood did not come through in time";
+    const uint64_t total = (uint64_t)LINES * (THREADS + 1) + 2 + LINES / 100;
+    std::vector<out_record> rest;
+    out_record r;
+    while (taken[0].size() + taken[1].size() + rest.size() + 1 < total && sandbox_next_record(f.s, &r, 5000))
+        rest.push_back(std::move(r));
+
+    EXPECT_FALSE(overlapped) << "the hook ran on two threads at once";
+    EXPECT_EQ(problem, "");
+    output_counts c = sandbox_counts(f.s);
+    EXPECT_EQ(c.records, total);
+    EXPECT_EQ(hooked.load(), total);
+    EXPECT_EQ(c.dropped, 0u);
+    EXPECT_FALSE(sandbox_poll(f.s, &r));
+    // Every line exactly once, and each caller got its share in stream order.
+    std::vector<std::vector<int>> seen(THREADS + 1, std::vector<int>(LINES, 0));
+    for (const std::vector<out_record>* got : {&taken[0], &taken[1], &rest}) {
+        std::vector<int> last(THREADS + 1, -1);
+        for (const out_record& x : *got) {
+            int thread, i;
+            if (!line_number(x, &thread, &i)) continue;
+            seen[thread][i]++;
+            EXPECT_GT(i, last[thread]) << "thread " << thread << "'s lines came out of order";
+            last[thread] = i;
+        }
+    }
+    int missing = 0, twice = 0;
+    for (const std::vector<int>& lines : seen)
+        for (int n : lines) missing += n == 0, twice += n > 1;
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(twice, 0);
+    EXPECT_GT(taken[0].size(), 0u);
+    EXPECT_GT(taken[1].size(), 0u);
+    sandbox_close_input(f.s);
+    EXPECT_EQ(sandbox_wait(f.s, 10000).code, 0);
+}
+
+TEST(ParentWaiting, ClosingTheOutputUnderAWaitingCallerClosesThePipe) {
+    running f;
+    ASSERT_TRUE(f.start("kit_flood", {}, 4, 4));
+    ASSERT_TRUE(sandbox_wait_log(f.s, "flood ready", 10000));
+    // Nothing more comes: the caller sits in the stream with the reader role.
+    bool got = true;
+    auto start = std::chrono::steady_clock::now();
+    std::thread waiter([&] {
+        out_record r;
+        got = sandbox_next_record(f.s, &r, 60000);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sandbox_close_output(f.s);
+    waiter.join();
+    EXPECT_FALSE(got);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "it waited out its time";
+    EXPECT_TRUE(sandbox_output_done(f.s));
+    // Closed, not held open by a read: lines far beyond what the pipe holds fail
+    // quietly and the guest gets to its end.
+    ASSERT_TRUE(sandbox_send_data(f.s, "50000 3"));
+    sandbox_close_input(f.s);
+    exit_status status = sandbox_wait(f.s, 60000);
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+}
+
+TEST(ParentWaiting, AStreamThatEndsWhileAWaitingCallersHookTakesItsTimeWakesNobodyElse) {
+    // The caller reads "pong 1" and its hook sleeps; meanwhile the sandbox ends
+    // and the pipe hangs up. The output thread must sleep through it, not spin.
+    double busy_ms = -1;
+    spawn_options options;
+    options.on_record = [&](sandbox*, const out_record& r, uint64_t) {
+        if (r.header.type != OUT_LOG || r.text() != "pong 1") return;
+        struct timespec before, after;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+        busy_ms = (double)(after.tv_sec - before.tv_sec) * 1e3 + (double)(after.tv_nsec - before.tv_nsec) / 1e6;
+    };
+    running f;
+    ASSERT_TRUE(f.start("kit_flood", {}, 4, 4, options));
+    ASSERT_TRUE(sandbox_wait_log(f.s, "flood ready", 10000));
+    std::thread asker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the caller below is waiting by then
+        sandbox_send(f.s, PING, 0, 0, 1, 0);
+        sandbox_close_input(f.s);  // the sandbox answers and ends
+    });
+    EXPECT_TRUE(sandbox_wait_log(f.s, "pong 1", 10000));
+    asker.join();
+    EXPECT_GE(busy_ms, 0);
+    EXPECT_LT(busy_ms, 200) << "the process was busy while the hook slept";
+    EXPECT_EQ(sandbox_wait(f.s, 10000).code, 0);
+    EXPECT_TRUE(sandbox_output_done(f.s));
 }

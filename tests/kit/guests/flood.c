@@ -1,7 +1,8 @@
 /* tests/kit/guests/flood.c: a guest that floods its parent with output records.
  * An IN_DATA record "N T" makes the main thread and T guest threads write N
  * numbered log lines each ("<thread> <i>"), the main thread presenting a 1 x 1
- * frame after every 100th; then it logs "flood done". */
+ * frame after every 100th; then it logs "flood done". Every pass-through record
+ * is answered with the line "pong <a>", for request/answer loops. */
 #include "ollix_rt.h"
 
 static volatile int32_t finished;  /* threads that wrote all their lines */
@@ -48,6 +49,11 @@ void ollix_on_data(int32_t pointer, int32_t length) {
     while (__atomic_load_n(&finished, __ATOMIC_ACQUIRE) < started) {
     }
     ollix_logf("flood done %d", started);
+}
+
+void ollix_on_input(int32_t type, int32_t sub, int32_t len, int32_t a, int32_t b) {
+    (void)type, (void)sub, (void)len, (void)b;
+    ollix_logf("pong %d", a);
 }
 
 void ollix_update(void) {
