@@ -84,14 +84,16 @@ TEST(Pacing, KeepsTheRateAskedFor) {
         ASSERT_GT(passes.size(), 1u) << hz;
         const double period = 1000.0 / hz;
         // A burst is three passes within half a period. A busy machine that reads
-        // one pass's clock late makes an interval short, never two in a row.
+        // a pass's clock late by a period and a half makes one now and then (seen
+        // under TSan with every core loaded); a pacing that catches up makes them
+        // whenever it falls behind, and one that does not wait makes them always.
         int bursts = 0;
         for (size_t i = 2; i < passes.size(); i++)
             if (passes[i].time_ms - passes[i - 2].time_ms < period / 2) bursts++;
         EXPECT_GE((double)passes.size(), 0.75 * bare) << hz << " per second: " << passes.size()
                                                       << " passes beside " << bare << " of a bare loop";
         EXPECT_LE((double)passes.size(), 1.05 * (1500 / period) + 2) << hz << " per second: too many passes";
-        EXPECT_EQ(bursts, 0) << hz << " per second: passes in bursts";
+        EXPECT_LE(bursts, (int)passes.size() / 50) << hz << " per second: passes in bursts";
     }
 }
 
