@@ -393,16 +393,19 @@ def explanations(v, table):
     if missed & {"8a", "8b"}:
         switches, raw_switches = v.get("output_sandbox_switches_per_mb"), v.get("output_raw_switches_per_mb")
         handing = (ratio(switches, raw_switches) or 0) > 3
-        notes.append(("8", f"Where writers wait shows in the context switches: the sandbox switches "
-                      f"{num(switches)} times per MB written from {int(v.get('output_threads', 4))} threads against "
+        notes.append(("8", f"While one record is being written the others are copied into the output ring, "
+                      f"which the drain thread writes out in large writes: the sandbox switches {num(switches)} "
+                      f"times per MB written from {int(v.get('output_threads', 4))} threads against "
                       f"{num(raw_switches)} for the raw writers, which wait in the pipe itself" +
-                      ("; so many more mean guest threads handing the output over to each other rather than "
-                       "waiting for the pipe" if handing else "") + f". One writer thread, which waits for "
-                      f"nobody, writes {num(v.get('output1_sandbox_mbps'), ' MB/s')} against "
-                      f"{num(v.get('output1_raw_mbps'), ' MB/s')} ({rtext(ratio(v.get('output1_sandbox_mbps'), v.get('output1_raw_mbps')))}, "
+                      ("; the ring's writers still wait for each other at its lock and for room in it when the "
+                       "pipe is full" if handing else "") + f". One writer thread, which never finds another "
+                      f"at work and so writes every record itself, writes {num(v.get('output1_sandbox_mbps'), ' MB/s')} "
+                      f"against {num(v.get('output1_raw_mbps'), ' MB/s')} "
+                      f"({rtext(ratio(v.get('output1_sandbox_mbps'), v.get('output1_raw_mbps')))}, "
                       f"{num(v.get('output1_sandbox_switches_per_mb'))} switches per MB): there each record also "
-                      "pays a host call, the range check and the allowance's atomic update around its write, which "
-                      "batching several threads' records into one write is the only way to win back."))
+                      "pays a host call, the range check and the allowance's atomic update around its write. "
+                      "Figures this close to a target move across it from run to run on a shared machine; the "
+                      "other table of this run shows the same rows on two cores."))
     if "9" in missed:
         notes.append(("9", "The wasm build runs without SIMD (no -msimd128) and with bounds-checked memory; the "
                       "native build may vectorise."))
@@ -415,8 +418,9 @@ def explanations(v, table):
         fixed = (v.get('startup_small_ms') or 0) - (v.get('startup_small_compile_ms') or 0)
         share = ratio(fixed, v.get('startup_1m_compile_ms'))
         notes.append(("7", f"Start-up adds a fixed cost to the compilation: the process start, loading "
-                      f"libwasmtime.so, the engine, the linker, instantiation and the first output record. The small "
-                      f"bench guest shows it: {num(v.get('startup_small_ms'), ' ms')} to `ollix_init`, of which "
+                      f"libwasmtime.so, the engine, the linker, the compiler's own process (forked, its memory "
+                      f"watched, the compiled module sent back through a pipe and loaded: a few milliseconds for a "
+                      f"1 MiB module), instantiation and the first output record. The small bench guest shows it: {num(v.get('startup_small_ms'), ' ms')} to `ollix_init`, of which "
                       f"{num(v.get('startup_small_compile_ms'), ' ms')} is compiling, so about "
                       f"{num(fixed, ' ms')} is fixed, {num((share or 0) * 100, ' %', 2)} of a 1 MiB module's {num(v.get('startup_1m_compile_ms'), ' ms')} of compiling and "
                       f"under 1 % of a 16 MiB module's. The rest is the spread of Cranelift's parallel compilation "
@@ -553,7 +557,10 @@ def main():
               "with the reader as well: the parent library reads the stream here, and a reader that empties the pipe "
               "the moment a record lands is woken by nearly every write, a wake-up the writing guest thread pays "
               "(a slower reader that lets records pile up makes the same calls cheaper), so compare 6b only across "
-              "runs with the same parent library.", "",
+              "runs with the same parent library. With the library held fixed, an interleaved run of this "
+              "benchmark against the sandbox from before the output ring (commit e4e3e53) gave 1,141 / 1,174 / "
+              "1,561 ns for it and 1,467 / 1,079 / 1,109 ns for the sandbox with the ring: no difference beyond "
+              "the machine's spread.", "",
               "**8c.** The guest stamps the line with the WASI real-time clock, the host's `CLOCK_REALTIME`, which "
               "the parent reads as it holds the record; the stamp's clock call and the return from it come on top of "
               "the log call. The raw writer stamps and writes in one process. Both are asked by the parent, which "
