@@ -20,6 +20,13 @@
 
 #include <stdint.h>
 
+/* The link's table of records: installed beside this header, in the tree in wire/. */
+#if __has_include("record_types.h")
+#include "record_types.h"
+#else
+#include "../wire/record_types.h"
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -321,15 +328,11 @@ OLLIX_EXPORT(ollix_on_resize) void ollix_on_resize(int32_t a, int32_t b);
  * sign-extended). Without it such records are dropped. */
 OLLIX_EXPORT(ollix_on_input) void ollix_on_input(int32_t type, int32_t sub, int32_t len, int32_t a, int32_t b);
 
-/* Input record types the sandbox treats specially (the others pass through). */
-enum {
-    OLLIX_IN_DELTA = 3,        /* a, b summed with a waiting IN_DELTA */
-    OLLIX_IN_QUIT = 6,
-    OLLIX_IN_DATA = 7,
-    OLLIX_IN_RESIZE = 8,
-    OLLIX_IN_KEYED_VALUE = 12, /* key (len, b), value a: a waiting one takes the new a */
-    OLLIX_IN_KEYED_PAIR = 13,  /* key (sub, len), values a, b */
-};
+/* The input record types, OLLIX_IN_DELTA (3, summed with a waiting one),
+ * OLLIX_IN_QUIT, OLLIX_IN_DATA, OLLIX_IN_RESIZE, OLLIX_IN_KEYED_VALUE (12, key
+ * (len, b), value a: a waiting one takes the new a), OLLIX_IN_KEYED_PAIR (13,
+ * key (sub, len), values a, b), OLLIX_IN_WHEEL (14) and the rest, come from the
+ * link's own table of records (record_types.h). */
 
 /* ---- the kit's input and audio convention ------------------------------------------
  * Which of these records carry keys, buttons, sticks, the pointer, the wheel and

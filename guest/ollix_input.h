@@ -36,11 +36,18 @@
 
 #include <stdint.h>
 
+/* The link's table of records: installed beside this header, in the tree in wire/. */
+#if __has_include("record_types.h")
+#include "record_types.h"
+#else
+#include "../wire/record_types.h"
+#endif
+
 #define OLLIX_AUDIO_RATE 48000  /* frames per second */
 #define OLLIX_AUDIO_FRAME_BYTES 4
 
-/* The pass-through type of the wheel. */
-#define OLLIX_IN_WHEEL 14
+/* The pass-through type of the wheel, OLLIX_IN_WHEEL (14), comes with the other
+ * record types from record_types.h. */
 
 /* Devices: the `b` of an IN_KEYED_VALUE, the `sub` of an IN_KEYED_PAIR. */
 enum {

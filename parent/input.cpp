@@ -43,5 +43,5 @@ record_header input_motion(int16_t dx, int16_t dy) {
 }
 
 record_header input_wheel(int16_t dx, int16_t dy) {
-    return record_header{OLLIX_IN_WHEEL, 0, 0, dx, dy};
+    return record_header{IN_WHEEL, 0, 0, dx, dy};
 }

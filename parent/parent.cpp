@@ -22,17 +22,14 @@ extern char** environ;
 
 // ---- the frame-buffer file ----------------------------------------------------------
 
-static void store_u32le(uint8_t* p, uint32_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
+static const frame_header* header_of(const frame_file* f) {
+    return (const frame_header*)f->map;
 }
 
 bool frame_file_create(frame_file* f, const std::string& path, uint32_t cap_w, uint32_t cap_h,
                        size_t extra) {
-    uint32_t w = cap_w ? cap_w : FRAME_DEFAULT_CAP_W, h = cap_h ? cap_h : FRAME_DEFAULT_CAP_H;
-    uint64_t bytes = frame_file_bytes(w, h);
+    uint32_t eff_w = cap_w ? cap_w : FRAME_DEFAULT_CAP_W, eff_h = cap_h ? cap_h : FRAME_DEFAULT_CAP_H;
+    uint64_t bytes = frame_file_bytes(eff_w, eff_h);
     if (bytes == 0) {
         errno = EINVAL;
         return false;
@@ -42,19 +39,14 @@ bool frame_file_create(frame_file* f, const std::string& path, uint32_t cap_w, u
     if (fd < 0) return false;
     // The blocks are allocated now: a sparse file on a full file system would
     // make the sandbox's first frame a SIGBUS.
-    int failed = ftruncate(fd, (off_t)bytes) != 0 ? errno : 0;
-    if (!failed) {
-        do failed = posix_fallocate(fd, 0, (off_t)bytes);
-        while (failed == EINTR);
+    int error = ftruncate(fd, (off_t)bytes) != 0 ? errno : 0;
+    if (!error) {
+        do error = posix_fallocate(fd, 0, (off_t)bytes);
+        while (error == EINTR);
     }
-    if (failed) {
-        close(fd);
-        errno = failed;
-        return false;
-    }
-    void* map = mmap(nullptr, (size_t)bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* map = error ? MAP_FAILED : mmap(nullptr, (size_t)bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {
-        int error = errno;
+        if (!error) error = errno;
         close(fd);
         errno = error;
         return false;
@@ -62,11 +54,12 @@ bool frame_file_create(frame_file* f, const std::string& path, uint32_t cap_w, u
     f->fd = fd;
     f->map = (uint8_t*)map;
     f->bytes = (size_t)bytes;
-    f->cap_w = w;
-    f->cap_h = h;
+    f->cap_w = eff_w;
+    f->cap_h = eff_h;
     f->path = path;
-    store_u32le(f->map + FRAME_OFF_CAP_W, cap_w);
-    store_u32le(f->map + FRAME_OFF_CAP_H, cap_h);
+    frame_header* h = (frame_header*)f->map;
+    frame_store(&h->cap_w, cap_w);
+    frame_store(&h->cap_h, cap_h);
     return true;
 }
 
@@ -77,27 +70,44 @@ void frame_file_close(frame_file* f) {
     f->fd = -1;
 }
 
-uint32_t frame_file_field(const frame_file* f, int offset) {
-    return *(volatile const uint32_t*)(f->map + offset);
+uint32_t frame_file_field(const frame_file* f, uint32_t frame_header::*field) {
+    return frame_load(&(header_of(f)->*field));
+}
+
+std::string frame_file_problem(const frame_file* f) {
+    const frame_header* h = header_of(f);
+    switch (frame_stamp_of(h)) {
+    case FRAME_UNSTAMPED:
+    case FRAME_OURS: return "";
+    case FRAME_OTHER_VERSION:
+        return "the frame buffer " + f->path + " is of version " + std::to_string(frame_load(&h->version)) +
+               ", and this front end reads version " + std::to_string(FRAME_VERSION) +
+               ": the sandbox and the front end come from different builds";
+    case FRAME_NOT_A_FRAME: break;
+    }
+    return "the frame buffer " + f->path + " does not start with \"QOFB\": it is no frame-buffer file";
 }
 
 bool frame_file_read(const frame_file* f, frame_copy* out, int attempts) {
+    const frame_header* h = header_of(f);
+    // Another layout's fields would be read as this one's.
+    if (frame_stamp_of(h) != FRAME_OURS) return false;
     for (int i = 0; i < attempts; i++) {
-        uint32_t before = frame_file_field(f, FRAME_OFF_SEQ);
+        uint32_t before = frame_load(&h->seq);
         std::atomic_thread_fence(std::memory_order_seq_cst);
         if (before & 1) continue;  // a frame is being written
-        uint32_t width = frame_file_field(f, FRAME_OFF_WIDTH);
-        uint32_t height = frame_file_field(f, FRAME_OFF_HEIGHT);
+        uint32_t width = frame_load(&h->width);
+        uint32_t height = frame_load(&h->height);
         if (width == 0 || height == 0) return false;
         if (width > f->cap_w || height > f->cap_h) continue;
         out->width = width;
         out->height = height;
-        out->flags = frame_file_field(f, FRAME_OFF_FLAGS);
-        out->frame_number = frame_file_field(f, FRAME_OFF_FRAME_NUMBER);
+        out->flags = frame_load(&h->flags);
+        out->frame_number = frame_load(&h->frame_number);
         out->pixels.resize((size_t)width * height * 4);
         memcpy(out->pixels.data(), f->map + FRAME_HEADER_BYTES, out->pixels.size());
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        uint32_t after = frame_file_field(f, FRAME_OFF_SEQ);
+        uint32_t after = frame_load(&h->seq);
         if (after == before) {
             out->seq = after;
             return true;
@@ -110,7 +120,9 @@ bool frame_file_read_within(const frame_file* f, frame_copy* out, int timeout_ms
     auto until = deadline_after(timeout_ms);
     for (;;) {
         if (frame_file_read(f, out, 1)) return true;
-        if (frame_file_field(f, FRAME_OFF_WIDTH) == 0 || clock_type::now() >= until) return false;
+        if (frame_stamp_of(header_of(f)) != FRAME_OURS || frame_file_field(f, &frame_header::width) == 0 ||
+            clock_type::now() >= until)
+            return false;
         std::this_thread::yield();
     }
 }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame_file.h"
 #include "records.h"
 
 // ---- the frame-buffer file ----------------------------------------------------------
@@ -49,7 +50,9 @@ struct frame_copy {
 
 // Reads the last published frame: seq, then the header fields and pixels, then
 // seq again; accepted only when both reads give the same even value. Tries up
-// to `attempts` times; false when no consistent read came (or no frame yet).
+// to `attempts` times; false when no consistent read came (or no frame yet), and
+// when the file is stamped with another magic or version than this library's
+// (frame_file_problem then says so).
 bool frame_file_read(const frame_file* f, frame_copy* out, int attempts = 1000);
 
 // Like frame_file_read, but keeps trying (yielding the processor between tries)
@@ -58,8 +61,14 @@ bool frame_file_read(const frame_file* f, frame_copy* out, int attempts = 1000);
 // none was read whole in time.
 bool frame_file_read_within(const frame_file* f, frame_copy* out, int timeout_ms);
 
-// A header field of the file (little-endian u32 at `offset`).
-uint32_t frame_file_field(const frame_file* f, int offset);
+// A header field of the file, as the sandbox last wrote it:
+// frame_file_field(&f, &frame_header::frame_number).
+uint32_t frame_file_field(const frame_file* f, uint32_t frame_header::*field);
+
+// What keeps frames from being read from the file, one line, or "" when
+// nothing does: a sandbox of another build stamped it with another version
+// (or it is no frame-buffer file at all).
+std::string frame_file_problem(const frame_file* f);
 
 // ---- the sandbox process --------------------------------------------------------------
 

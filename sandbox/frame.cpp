@@ -13,7 +13,7 @@
 #include "frame_file.h"
 #include "mallowbox.h"
 
-uint8_t* g_frame;
+frame_header* g_frame;
 uint8_t* g_frame_pixels;
 uint32_t g_cap_w;
 uint32_t g_cap_h;
@@ -28,7 +28,8 @@ static size_t s_truncated_length;
 
 static void on_sigbus(int, siginfo_t* info, void*) {
     uint8_t* at = (uint8_t*)info->si_addr;
-    if (g_frame && at >= g_frame && at < g_frame + s_frame_bytes) {
+    uint8_t* mapping = (uint8_t*)g_frame;
+    if (mapping && at >= mapping && at < mapping + s_frame_bytes) {
         ssize_t ignored = write(2, s_truncated_line, s_truncated_length);
         (void)ignored;
         _exit(1);
@@ -51,94 +52,79 @@ static void watch_for_truncation(const char* path) {
 // GPU bridge publishes too, and two publishes would interleave their seq steps.
 static pthread_mutex_t s_publish_lock = PTHREAD_MUTEX_INITIALIZER;
 
-static uint32_t load_u32le(const uint8_t* p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-// The header fields the sandbox changes per frame. The parent reads them
-// concurrently from another process; volatile keeps every store in place.
-static volatile uint32_t* frame_field(int offset) {
-    return (volatile uint32_t*)(g_frame + offset);
-}
-
+// Opens, checks, allocates and maps the file; every failure closes the file
+// and leaves the reason in errno.
 bool open_frame_buffer(const char* path) {
     int fd = open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
+    int error = 0;
+    void* map = MAP_FAILED;
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        int error = errno;
-        close(fd);
-        errno = error;
-        return false;
-    }
+    uint64_t required;
+    int allocated;
+    if (fstat(fd, &st) != 0) goto failed;
     if (st.st_size < (off_t)FRAME_HEADER_BYTES) {
-        close(fd);
         errno = EINVAL;
-        return false;
+        goto failed;
     }
-    void* head = mmap(nullptr, FRAME_HEADER_BYTES, PROT_READ, MAP_SHARED, fd, 0);
-    if (head == MAP_FAILED) {
-        int error = errno;
-        close(fd);
-        errno = error;
-        return false;
-    }
-    g_cap_w = load_u32le((const uint8_t*)head + FRAME_OFF_CAP_W);
-    g_cap_h = load_u32le((const uint8_t*)head + FRAME_OFF_CAP_H);
-    munmap(head, FRAME_HEADER_BYTES);
+    map = mmap(nullptr, FRAME_HEADER_BYTES, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) goto failed;
+    g_cap_w = frame_load(&((const frame_header*)map)->cap_w);
+    g_cap_h = frame_load(&((const frame_header*)map)->cap_h);
+    munmap(map, FRAME_HEADER_BYTES);
     if (g_cap_w == 0) g_cap_w = FRAME_DEFAULT_CAP_W;
     if (g_cap_h == 0) g_cap_h = FRAME_DEFAULT_CAP_H;
 
-    uint64_t required = frame_file_bytes(g_cap_w, g_cap_h);
+    required = frame_file_bytes(g_cap_w, g_cap_h);
     if (required == 0 || (uint64_t)st.st_size < required || required > SIZE_MAX) {
-        close(fd);
         errno = EINVAL;
-        return false;
+        goto failed;
     }
     // A sparse file gets its blocks only when a frame is first written, and on
     // a full file system that write would be a SIGBUS: allocate them now.
-    int allocated;
     do allocated = posix_fallocate(fd, 0, (off_t)required);
     while (allocated == EINTR);
     if (allocated != 0) {
-        close(fd);
         errno = allocated;
-        return false;
+        goto failed;
     }
-    void* map = mmap(nullptr, (size_t)required, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    int error = errno;
-    close(fd);
-    if (map == MAP_FAILED) {
-        errno = error;
-        return false;
-    }
-    g_frame = (uint8_t*)map;
-    g_frame_pixels = g_frame + FRAME_HEADER_BYTES;
+    map = mmap(nullptr, (size_t)required, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) goto failed;
+    close(fd);  // the mapping keeps the file
+    g_frame = (frame_header*)map;
+    g_frame_pixels = (uint8_t*)map + FRAME_HEADER_BYTES;
     s_frame_bytes = (size_t)required;
     watch_for_truncation(path);
-    uint8_t stamp[8] = {'Q', 'O', 'F', 'B', (uint8_t)FRAME_VERSION, 0, 0, 0};
-    memcpy(g_frame, stamp, sizeof stamp);
+    frame_stamp(g_frame);
     return true;
+failed:
+    error = errno;
+    close(fd);
+    errno = error;
+    return false;
 }
 
 bool publish_frame(const uint8_t* pixels, int32_t width, int32_t height, uint32_t flags,
                    uint32_t stride) {
     size_t row = (size_t)width * 4;
+    frame_header* h = g_frame;
     pthread_mutex_lock(&s_publish_lock);
     // seq is odd exactly while the frame is being written; the fences order the
     // parent's view of seq against the header fields and the pixels (a large
-    // frame's streaming stores are fenced inside copy_frame_rows as well).
-    *frame_field(FRAME_OFF_SEQ) = *frame_field(FRAME_OFF_SEQ) + 1;
+    // frame's streaming stores are fenced inside copy_frame_rows as well). seq
+    // has this one writer, so it is raised by a load and a store, not an
+    // atomic add.
+    frame_store(&h->seq, frame_load(&h->seq) + 1);
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    *frame_field(FRAME_OFF_WIDTH) = (uint32_t)width;
-    *frame_field(FRAME_OFF_HEIGHT) = (uint32_t)height;
-    *frame_field(FRAME_OFF_FLAGS) = flags & 1;
+    frame_store(&h->width, (uint32_t)width);
+    frame_store(&h->height, (uint32_t)height);
+    frame_store(&h->flags, flags & 1);
     copy_frame_rows(g_frame_pixels, pixels, row, (size_t)height, stride);
-    *frame_field(FRAME_OFF_FRAME_NUMBER) = *frame_field(FRAME_OFF_FRAME_NUMBER) + 1;
+    frame_store(&h->frame_number, frame_load(&h->frame_number) + 1);
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    *frame_field(FRAME_OFF_SEQ) = *frame_field(FRAME_OFF_SEQ) + 1;
+    frame_store(&h->seq, frame_load(&h->seq) + 1);
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    uint16_t number = (uint16_t)*frame_field(FRAME_OFF_FRAME_NUMBER);
+    uint16_t number = (uint16_t)frame_load(&h->frame_number);
     // Written under the lock too, so the parent sees the notices in frame order.
     bool sent = write_record_full(OUT_FRAME, 0, number, 0, 0, nullptr, 0);
     pthread_mutex_unlock(&s_publish_lock);

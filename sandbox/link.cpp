@@ -22,7 +22,7 @@ std::atomic<int32_t> g_audio_room{0};
 std::atomic<int32_t> g_send_room{0};
 
 // What the list holds, for the input bound and the parent-clocked take; under g_queue_lock.
-static size_t s_queued_bytes;    // IN_DATA payload bytes
+static size_t s_queued_bytes;    // payload bytes (IN_DATA's)
 static size_t s_queued_records;  // nodes
 static size_t s_queued_steps;    // IN_STEP and IN_QUIT nodes
 // Signalled under g_queue_lock whenever the main loop takes the list.
@@ -71,31 +71,6 @@ void event_signal() {
     if (polling) bump(s_wake_fd);
 }
 
-bool merge_record(record_header* tail, const record_header& incoming) {
-    if (tail->type != incoming.type) return false;
-    switch (incoming.type) {
-    case IN_DELTA: {
-        int32_t sa = (int32_t)tail->a + incoming.a;
-        int32_t sb = (int32_t)tail->b + incoming.b;
-        if (sa < INT16_MIN || sa > INT16_MAX || sb < INT16_MIN || sb > INT16_MAX) return false;
-        tail->a = (int16_t)sa;  // the tail keeps its own sub and len
-        tail->b = (int16_t)sb;
-        return true;
-    }
-    case IN_KEYED_VALUE:
-        if (tail->len != incoming.len || tail->b != incoming.b) return false;
-        tail->a = incoming.a;
-        return true;
-    case IN_KEYED_PAIR:
-        if (tail->len != incoming.len || tail->sub != incoming.sub) return false;
-        tail->a = incoming.a;
-        tail->b = incoming.b;
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The input bound: a few MiB or some thousands of records, far more than a
 // front end sends between two updates.
 constexpr size_t INPUT_MAX_BYTES = 4u << 20;
@@ -120,7 +95,7 @@ void queue_record(event_node* node) {
             g_queue_head = node;
         g_queue_tail = node;
         s_queued_records++;
-        if (node->header.type == IN_DATA) s_queued_bytes += node->header.len;
+        s_queued_bytes += input_payload_bytes(node->header);
         if (node->header.type == IN_STEP || node->header.type == IN_QUIT) s_queued_steps++;
         pthread_mutex_unlock(&g_queue_lock);
         g_pending.fetch_add(1);
@@ -162,7 +137,7 @@ event_node* take_through_step() {
         event_node* last = head;
         for (;; last = last->next) {
             s_queued_records--;
-            if (last->header.type == IN_DATA) s_queued_bytes -= last->header.len;
+            s_queued_bytes -= input_payload_bytes(last->header);
             if (last->header.type == IN_STEP || last->header.type == IN_QUIT) break;
         }
         s_queued_steps--;
@@ -210,14 +185,16 @@ static bool read_input() {
             at += RECORD_HEADER_BYTES;
             continue;
         }
-        size_t whole = RECORD_HEADER_BYTES + (h.type == IN_DATA ? h.len : 0);
+        // Only IN_DATA has a payload, and its node owns one even when it is empty.
+        bool carries = INPUT_RULES.payload[h.type] != PAYLOAD_NONE;
+        size_t whole = RECORD_HEADER_BYTES + input_payload_bytes(h);
         if (s_input_bytes - at < whole) break;
         event_node* node = (event_node*)calloc(1, sizeof(event_node));
-        if (node && h.type == IN_DATA) {
-            node->payload = (uint8_t*)malloc((size_t)h.len + 1);
-            if (node->payload) memcpy(node->payload, s_input + at + RECORD_HEADER_BYTES, h.len);
+        if (node && carries) {
+            node->payload = (uint8_t*)malloc(whole - RECORD_HEADER_BYTES + 1);
+            if (node->payload) memcpy(node->payload, s_input + at + RECORD_HEADER_BYTES, whole - RECORD_HEADER_BYTES);
         }
-        if (!node || (h.type == IN_DATA && !node->payload)) {
+        if (!node || (carries && !node->payload)) {
             free(node);
             end_input();
             return false;

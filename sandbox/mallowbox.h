@@ -11,6 +11,7 @@
 #include <wasi.h>
 #include <wasmtime.h>
 
+#include "frame_file.h"
 #include "gpu.h"
 #include "records.h"
 
@@ -155,7 +156,7 @@ inline wasmtime_val_t i32_val(int32_t v) {
 
 // ---- frame.cpp: the frame-buffer file and frame publishing ----------------------
 
-extern uint8_t* g_frame;         // the shared mapping of the whole required length
+extern frame_header* g_frame;    // the shared mapping of the whole required length: its header first
 extern uint8_t* g_frame_pixels;  // the pixel area, 64 bytes into it
 extern uint32_t g_cap_w;         // effective capacity width, fixed at start-up
 extern uint32_t g_cap_h;         // effective capacity height, fixed at start-up
@@ -224,10 +225,6 @@ bool wait_for_event(int64_t deadline);
 // comes back at the next wait. Main thread only.
 void input_pass_begins();
 void input_pass_ends();
-
-// Merges `incoming` into `tail` when their types allow it; false leaves the tail
-// alone and the record must be appended. Caller holds g_queue_lock.
-bool merge_record(record_header* tail, const record_header& incoming);
 
 // Queues a record that was read (or merges it into the tail), raising g_pending
 // for an appended node and signalling the main loop. Takes ownership of node.

@@ -52,6 +52,7 @@ struct screen {
     bool user_sized = false;       // the window was resized by hand: keep its size
     int asked_w = 0, asked_h = 0;  // the size the viewer itself last asked for
     int scale = 0;                 // --scale
+    bool told_problem = false;     // the frame file's problem was printed
 };
 
 // The window size for a frame: --scale, or the largest scale that leaves room on the display.
@@ -71,7 +72,12 @@ static void size_window_for(screen* sc, int w, int h) {
 // Takes the newest frame from the file into the texture. False when there was none.
 static bool take_frame(screen* sc, const frame_file* file) {
     frame_copy f;
-    if (!frame_file_read_within(file, &f, 50)) return false;
+    if (!frame_file_read_within(file, &f, 50)) {
+        std::string problem = frame_file_problem(file);
+        if (!problem.empty() && !sc->told_problem) fprintf(stderr, "mallowbox-play: %s\n", problem.c_str());
+        sc->told_problem = sc->told_problem || !problem.empty();
+        return false;
+    }
     if (sc->have_frame && f.frame_number == sc->frame.frame_number) return false;
     bool new_size = !sc->have_frame || f.width != sc->frame.width || f.height != sc->frame.height;
     if (new_size) {

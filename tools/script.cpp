@@ -326,7 +326,7 @@ std::string script_format_record(const record_header& r, const std::string& payl
     case IN_DELTA:
         if (r.sub == 0 && r.len == 0) return "move " + a + " " + b;
         break;
-    case OLLIX_IN_WHEEL:
+    case IN_WHEEL:
         if (r.sub == 0 && r.len == 0) return "wheel " + a + " " + b;
         break;
     case IN_RESIZE:

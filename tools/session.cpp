@@ -28,26 +28,7 @@ void send_now(session* ss, const record_header& r, const std::string& payload) {
 
 // Merges r into the last held record where the sandbox would merge them.
 bool merge_held(session* ss, const record_header& r) {
-    if (ss->held.empty()) return false;
-    record_header& t = ss->held.back().header;
-    if (t.type != r.type) return false;
-    if (r.type == IN_DELTA) {
-        int sa = t.a + r.a, sb = t.b + r.b;
-        if (sa < -32768 || sa > 32767 || sb < -32768 || sb > 32767) return false;
-        t.a = (int16_t)sa;
-        t.b = (int16_t)sb;
-        return true;
-    }
-    if (r.type == IN_KEYED_VALUE && t.len == r.len && t.b == r.b) {
-        t.a = r.a;
-        return true;
-    }
-    if (r.type == IN_KEYED_PAIR && t.len == r.len && t.sub == r.sub) {
-        t.a = r.a;
-        t.b = r.b;
-        return true;
-    }
-    return false;
+    return !ss->held.empty() && merge_record(&ss->held.back().header, r);
 }
 
 void send_held(session* ss) {

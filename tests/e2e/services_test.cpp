@@ -103,8 +103,8 @@ TEST(Present, AReaderNeverAcceptsATornFrameWhileThreadsPresent) {
     }
     EXPECT_EQ(torn, 0);
     EXPECT_GT(accepted, 0);
-    EXPECT_EQ(frame_file_field(&p.frame, FRAME_OFF_FRAME_NUMBER), (uint32_t)(threads * frames));
-    EXPECT_EQ(frame_file_field(&p.frame, FRAME_OFF_SEQ), (uint32_t)(2 * threads * frames));
+    EXPECT_EQ(frame_file_field(&p.frame, &frame_header::frame_number), (uint32_t)(threads * frames));
+    EXPECT_EQ(frame_file_field(&p.frame, &frame_header::seq), (uint32_t)(2 * threads * frames));
 }
 
 TEST(FrameCapacity, WritesBothOrTraps) {

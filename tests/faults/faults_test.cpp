@@ -206,7 +206,7 @@ TEST(LinkFaults, AParentThatStopsReadingAndThenClosesTheOutput) {
     ASSERT_EQ(ended, c.pid) << "the sandbox did not end after its input did";
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(frame_file_field(&frame, FRAME_OFF_FRAME_NUMBER), 80000u);  // every frame still published
+    EXPECT_EQ(frame_file_field(&frame, &frame_header::frame_number), 80000u);  // every frame still published
     frame_file_close(&frame);
 }
 
@@ -245,9 +245,9 @@ TEST(EndFaults, TheProcessEndsOnlyBetweenRecordsAndFrames) {
             ASSERT_TRUE(status.exited) << e.name;
             EXPECT_EQ(status.code, e.status) << e.name;
             EXPECT_EQ(leftover_bytes(p.s), 0u) << e.name << ": a record was cut";
-            uint32_t seq = frame_file_field(&p.frame, FRAME_OFF_SEQ);
+            uint32_t seq = frame_file_field(&p.frame, &frame_header::seq);
             EXPECT_EQ(seq % 2, 0u) << e.name << ": a frame was left half written";
-            EXPECT_EQ(sandbox_counts(p.s).frames, frame_file_field(&p.frame, FRAME_OFF_FRAME_NUMBER))
+            EXPECT_EQ(sandbox_counts(p.s).frames, frame_file_field(&p.frame, &frame_header::frame_number))
                 << e.name << ": a frame without its notice";
         }
     }
@@ -609,7 +609,7 @@ TEST(FrameFaults, TheFrameFileHasItsBlocksBeforeTheFirstFrame) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, (off_t)required), 0);
     const std::string caps = le32(256) + le32(256);
-    ASSERT_EQ(pwrite(fd, caps.data(), caps.size(), FRAME_OFF_CAP_W), 8);
+    ASSERT_EQ(pwrite(fd, caps.data(), caps.size(), offsetof(frame_header, cap_w)), 8);
     close(fd);
     ASSERT_LT(allocated_bytes(sparse), required);
     spawn_options options;
@@ -685,7 +685,7 @@ static void expect_no_torn_frame(long frames, int threads, int width, int height
     std::atomic<long> notices{0}, out_of_order{0};
     std::atomic<bool> done{false};
     // Read before any frame can come: the thread may start after the first ones.
-    uint16_t first = (uint16_t)frame_file_field(&p.frame, FRAME_OFF_FRAME_NUMBER);
+    uint16_t first = (uint16_t)frame_file_field(&p.frame, &frame_header::frame_number);
     std::thread counter([&] {
         out_record r;
         uint16_t last = first;
@@ -710,7 +710,7 @@ static void expect_no_torn_frame(long frames, int threads, int width, int height
                      &accepted, &retried, &torn, &wrong_size, &distinct), 6) << counts;
     EXPECT_EQ(notices.load(), frames);
     EXPECT_EQ(out_of_order.load(), 0);
-    EXPECT_EQ(frame_file_field(&p.frame, FRAME_OFF_FRAME_NUMBER), (uint32_t)frames);
+    EXPECT_EQ(frame_file_field(&p.frame, &frame_header::frame_number), (uint32_t)frames);
     EXPECT_EQ(torn, 0u);
     EXPECT_EQ(wrong_size, 0u);
     EXPECT_GT(accepted, 0u);

@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
     f.bytes = (size_t)st.st_size;
     f.map = (uint8_t*)mmap(nullptr, f.bytes, PROT_READ, MAP_SHARED, f.fd, 0);
     if (f.map == MAP_FAILED) return 1;
-    f.cap_w = frame_file_field(&f, FRAME_OFF_CAP_W);
-    f.cap_h = frame_file_field(&f, FRAME_OFF_CAP_H);
+    f.cap_w = frame_file_field(&f, &frame_header::cap_w);
+    f.cap_h = frame_file_field(&f, &frame_header::cap_h);
 
     unsigned long reads = 0, accepted = 0, retried = 0, torn = 0, wrong_size = 0;
     std::set<uint32_t> stamps;

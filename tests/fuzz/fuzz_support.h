@@ -34,8 +34,9 @@ struct input {
 // sandbox's own code.
 inline void set_up_frame_file(const std::string& path, uint32_t cap_w, uint32_t cap_h) {
     std::string frame(frame_file_bytes(cap_w, cap_h), '\0');
-    frame[FRAME_OFF_CAP_W] = (char)cap_w;
-    frame[FRAME_OFF_CAP_H] = (char)cap_h;
+    frame_header* h = (frame_header*)&frame[0];
+    frame_store(&h->cap_w, cap_w);
+    frame_store(&h->cap_h, cap_h);
     int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
     if (fd < 0 || write(fd, frame.data(), frame.size()) != (ssize_t)frame.size()) abort();
     close(fd);
@@ -43,8 +44,8 @@ inline void set_up_frame_file(const std::string& path, uint32_t cap_w, uint32_t 
 }
 
 // A field of the frame file's header, as another process would read it.
-inline uint32_t frame_u32(int offset) {
-    return *(volatile uint32_t*)(g_frame + offset);
+inline uint32_t frame_u32(uint32_t frame_header::*field) {
+    return frame_load(&(g_frame->*field));
 }
 
 // Makes standard output a pipe that the harness drains after every call, and

@@ -554,7 +554,7 @@ void call_one(int fn, input& in, input_state& st) {
     gpu_object target = a[0] >= 1 && a[0] < GPU_MAX_OBJECTS ? g_objects[a[0]] : gpu_object{};
     bool fit = fn == F_BIND_GROUP && !e.trap && a[3] >= 1 && a[3] <= 16 && (uint32_t)a[1] <= 3 &&
                bindings_fit((uint32_t)a[2], a[3]);
-    uint32_t frame_number = frame_u32(FRAME_OFF_FRAME_NUMBER);
+    uint32_t frame_number = frame_u32(&frame_header::frame_number);
 
     call_outcome o = fenced_call(S.context, &S.funcs[fn], FNS[fn], a, e.may_touch);
     if (const char* problem = trap_problem(e.trap, o)) {
@@ -673,11 +673,11 @@ void call_one(int fn, input& in, input_state& st) {
             check(frames <= 1, name, "more than one frame for one present");
             if (owed) check(frames == 1 && !g_encoder, name, "a present that published nothing");
             if (frames) {
-                check(frame_u32(FRAME_OFF_WIDTH) == (uint32_t)screen_slot.width &&
-                          frame_u32(FRAME_OFF_HEIGHT) == (uint32_t)screen_slot.height,
+                check(frame_u32(&frame_header::width) == (uint32_t)screen_slot.width &&
+                          frame_u32(&frame_header::height) == (uint32_t)screen_slot.height,
                       name, "the frame is not the screen's size");
-                check(frame_u32(FRAME_OFF_FLAGS) == ((uint32_t)a[0] & 1), name, "the frame's flag");
-                check(frame_u32(FRAME_OFF_FRAME_NUMBER) == frame_number + 1, name, "the frame number");
+                check(frame_u32(&frame_header::flags) == ((uint32_t)a[0] & 1), name, "the frame's flag");
+                check(frame_u32(&frame_header::frame_number) == frame_number + 1, name, "the frame number");
             }
         }
         break;

@@ -427,10 +427,10 @@ void call_one(int fn, input& in, model& m) {
     check(memcmp(live, m.memory.data(), m.memory.size()) == 0, name, "guest memory differs from the model");
 
     if (fn == PRESENT && !e.trap) {
-        check(frame_u32(FRAME_OFF_WIDTH) == (uint32_t)args[1] && frame_u32(FRAME_OFF_HEIGHT) == (uint32_t)args[2],
+        check(frame_u32(&frame_header::width) == (uint32_t)args[1] && frame_u32(&frame_header::height) == (uint32_t)args[2],
               name, "the frame's size");
-        check(frame_u32(FRAME_OFF_FLAGS) == ((uint32_t)args[3] & 1), name, "the frame's flags");
-        check(frame_u32(FRAME_OFF_SEQ) == m.seq && frame_u32(FRAME_OFF_FRAME_NUMBER) == m.frame_number, name,
+        check(frame_u32(&frame_header::flags) == ((uint32_t)args[3] & 1), name, "the frame's flags");
+        check(frame_u32(&frame_header::seq) == m.seq && frame_u32(&frame_header::frame_number) == m.frame_number, name,
               "the frame counters");
         check(memcmp(g_frame_pixels, pixels.data(), pixels.size()) == 0, name, "the frame's pixels");
     }
@@ -450,8 +450,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     input in{data, size, 0};
     model m;
-    m.seq = frame_u32(FRAME_OFF_SEQ);
-    m.frame_number = frame_u32(FRAME_OFF_FRAME_NUMBER);
+    m.seq = frame_u32(&frame_header::seq);
+    m.frame_number = frame_u32(&frame_header::frame_number);
     m.store = read_store();
 
     wasm_memorytype_t* type = nullptr;

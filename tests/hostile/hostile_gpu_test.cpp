@@ -349,7 +349,7 @@ void run_present_race(running& r, int frames, int w, int h) {
                 }
         }
     });
-    uint16_t last = (uint16_t)frame_file_field(&r.frame, FRAME_OFF_FRAME_NUMBER);
+    uint16_t last = (uint16_t)frame_file_field(&r.frame, &frame_header::frame_number);
     long notices = 0, out_of_order = 0;
     sandbox_send(r.s, 83, 0, (uint16_t)frames, (int16_t)w, (int16_t)h);
     std::string presented;
@@ -373,8 +373,8 @@ void run_present_race(running& r, int frames, int w, int h) {
     EXPECT_EQ(notices, 4l * frames);
     EXPECT_EQ(out_of_order, 0);
     // Every publish stepped seq twice and the frame number once, none torn apart.
-    EXPECT_EQ(frame_file_field(&r.frame, FRAME_OFF_FRAME_NUMBER), (uint32_t)(4 * frames));
-    EXPECT_EQ(frame_file_field(&r.frame, FRAME_OFF_SEQ), (uint32_t)(8 * frames));
+    EXPECT_EQ(frame_file_field(&r.frame, &frame_header::frame_number), (uint32_t)(4 * frames));
+    EXPECT_EQ(frame_file_field(&r.frame, &frame_header::seq), (uint32_t)(8 * frames));
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(wrong_size.load(), 0);
     EXPECT_GT(accepted.load(), 0);

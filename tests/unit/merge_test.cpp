@@ -1,65 +1,12 @@
-// tests/unit/merge_test.cpp: the merge rules of queued input records, and the
-// queue that applies them only to the tail still in the list.
+// tests/unit/merge_test.cpp: the queue of input records, which merges a record
+// (by the rules of the record table, records_test.cpp) only into the tail still
+// in the list.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
 #include "mallowbox.h"
-
-namespace {
-
-record_header rec(uint8_t type, uint8_t sub, uint16_t len, int16_t a, int16_t b) {
-    return record_header{type, sub, len, a, b};
-}
-
-bool same(const record_header& x, const record_header& y) {
-    return x.type == y.type && x.sub == y.sub && x.len == y.len && x.a == y.a && x.b == y.b;
-}
-
-}  // namespace
-
-TEST(MergeRules, Table) {
-    struct {
-        const char* what;
-        record_header tail, incoming;
-        bool merged;
-        record_header after;  // the tail afterwards
-    } cases[] = {
-        {"deltas sum", rec(IN_DELTA, 0, 0, 30000, 1), rec(IN_DELTA, 0, 0, 2767, 1), true, rec(IN_DELTA, 0, 0, 32767, 2)},
-        {"a delta sum past 32767 appends", rec(IN_DELTA, 0, 0, 32767, 2), rec(IN_DELTA, 0, 0, 1, 0), false,
-         rec(IN_DELTA, 0, 0, 32767, 2)},
-        {"a delta sum below -32768 appends", rec(IN_DELTA, 0, 0, 5, -32768), rec(IN_DELTA, 0, 0, 1, -1), false,
-         rec(IN_DELTA, 0, 0, 5, -32768)},
-        {"delta sums at both edges merge", rec(IN_DELTA, 0, 0, -32000, 32000), rec(IN_DELTA, 0, 0, -768, 767), true,
-         rec(IN_DELTA, 0, 0, -32768, 32767)},
-        {"deltas keep the first sub and len", rec(IN_DELTA, 1, 10, 5, 5), rec(IN_DELTA, 2, 20, 1, 1), true,
-         rec(IN_DELTA, 1, 10, 6, 6)},
-        {"keyed value, same key", rec(IN_KEYED_VALUE, 3, 2, 10, 5), rec(IN_KEYED_VALUE, 9, 2, 20, 5), true,
-         rec(IN_KEYED_VALUE, 3, 2, 20, 5)},
-        {"keyed value, other b", rec(IN_KEYED_VALUE, 0, 2, 10, 5), rec(IN_KEYED_VALUE, 0, 2, 20, 6), false,
-         rec(IN_KEYED_VALUE, 0, 2, 10, 5)},
-        {"keyed value, other len", rec(IN_KEYED_VALUE, 0, 2, 10, 5), rec(IN_KEYED_VALUE, 0, 3, 20, 5), false,
-         rec(IN_KEYED_VALUE, 0, 2, 10, 5)},
-        {"keyed pair, same key", rec(IN_KEYED_PAIR, 4, 7, 1, 2), rec(IN_KEYED_PAIR, 4, 7, 3, 4), true,
-         rec(IN_KEYED_PAIR, 4, 7, 3, 4)},
-        {"keyed pair, other sub", rec(IN_KEYED_PAIR, 4, 7, 1, 2), rec(IN_KEYED_PAIR, 5, 7, 3, 4), false,
-         rec(IN_KEYED_PAIR, 4, 7, 1, 2)},
-        {"keyed pair, other len", rec(IN_KEYED_PAIR, 4, 7, 1, 2), rec(IN_KEYED_PAIR, 4, 8, 3, 4), false,
-         rec(IN_KEYED_PAIR, 4, 7, 1, 2)},
-        {"different types never merge", rec(IN_DELTA, 0, 0, 1, 1), rec(IN_KEYED_VALUE, 0, 0, 1, 1), false,
-         rec(IN_DELTA, 0, 0, 1, 1)},
-        {"pass-through types never merge", rec(4, 1, 100, 1, 1), rec(4, 1, 100, 1, 1), false, rec(4, 1, 100, 1, 1)},
-        {"resize never merges", rec(IN_RESIZE, 0, 0, 10, 10), rec(IN_RESIZE, 0, 0, 20, 20), false,
-         rec(IN_RESIZE, 0, 0, 10, 10)},
-        {"data never merges", rec(IN_DATA, 0, 0, 0, 0), rec(IN_DATA, 0, 0, 0, 0), false, rec(IN_DATA, 0, 0, 0, 0)},
-        {"quit never merges", rec(IN_QUIT, 0, 0, 0, 0), rec(IN_QUIT, 0, 0, 0, 0), false, rec(IN_QUIT, 0, 0, 0, 0)},
-    };
-    for (auto& c : cases) {
-        record_header tail = c.tail;
-        EXPECT_EQ(merge_record(&tail, c.incoming), c.merged) << c.what;
-        EXPECT_TRUE(same(tail, c.after)) << c.what;
-    }
-}
+#include "record_cases.h"
 
 namespace {
 

@@ -16,10 +16,8 @@
 
 namespace {
 
-uint32_t field(int offset) {
-    uint32_t v;
-    memcpy(&v, g_frame + offset, 4);
-    return v;
+uint32_t field(uint32_t frame_header::*f) {
+    return frame_load(&(g_frame->*f));
 }
 
 struct publish_fixture : ::testing::Test {
@@ -31,9 +29,9 @@ struct publish_fixture : ::testing::Test {
         int fd = mkstemp(path);
         ASSERT_GE(fd, 0);
         std::vector<uint8_t> file(frame_file_bytes(32, 32), 0);
-        uint32_t cap = 32;
-        memcpy(&file[FRAME_OFF_CAP_W], &cap, 4);
-        memcpy(&file[FRAME_OFF_CAP_H], &cap, 4);
+        frame_header* h = (frame_header*)file.data();
+        frame_store(&h->cap_w, 32);
+        frame_store(&h->cap_h, 32);
         ASSERT_EQ(write(fd, file.data(), file.size()), (ssize_t)file.size());
         close(fd);
         ASSERT_TRUE(open_frame_buffer(path));
@@ -65,17 +63,17 @@ TEST_F(publish_fixture, PackedAndPaddedSourcesLandRowByRow) {
     memcpy(&padded[0], &packed[0], 12);
     memcpy(&padded[256], &packed[12], 12);
 
-    uint32_t seq = field(FRAME_OFF_SEQ);
+    uint32_t seq = field(&frame_header::seq);
     publish_frame(packed.data(), 3, 2, 0, 12);
     EXPECT_EQ(memcmp(g_frame_pixels, packed.data(), 24), 0);
     memset(g_frame_pixels, 0, 24);
     publish_frame(padded.data(), 3, 2, 0, 256);
     EXPECT_EQ(memcmp(g_frame_pixels, packed.data(), 24), 0);  // rows at 0 and 12, no padding
     EXPECT_EQ(g_frame_pixels[24], 0);
-    EXPECT_EQ(field(FRAME_OFF_SEQ), seq + 4);
-    EXPECT_EQ(field(FRAME_OFF_FRAME_NUMBER), 2u);
-    EXPECT_EQ(field(FRAME_OFF_WIDTH), 3u);
-    EXPECT_EQ(field(FRAME_OFF_HEIGHT), 2u);
+    EXPECT_EQ(field(&frame_header::seq), seq + 4);
+    EXPECT_EQ(field(&frame_header::frame_number), 2u);
+    EXPECT_EQ(field(&frame_header::width), 3u);
+    EXPECT_EQ(field(&frame_header::height), 2u);
     record_header first = next_record(), second = next_record();
     EXPECT_EQ(first.type, OUT_FRAME);
     EXPECT_EQ(first.len, 1);
@@ -88,16 +86,16 @@ TEST_F(publish_fixture, PackedAndPaddedSourcesLandRowByRow) {
 TEST_F(publish_fixture, FlagsKeepBitZeroAndTheFrameNumberWrapsTheRecord) {
     std::vector<uint8_t> pixels(4 * 4 * 4, 7);
     publish_frame(pixels.data(), 4, 4, 3, 16);
-    EXPECT_EQ(field(FRAME_OFF_FLAGS), 1u);
+    EXPECT_EQ(field(&frame_header::flags), 1u);
     publish_frame(pixels.data(), 4, 4, 2, 16);
-    EXPECT_EQ(field(FRAME_OFF_FLAGS), 0u);
+    EXPECT_EQ(field(&frame_header::flags), 0u);
     next_record();
     next_record();
 
     uint32_t number = 65535;
-    memcpy(g_frame + FRAME_OFF_FRAME_NUMBER, &number, 4);
+    frame_store(&g_frame->frame_number, number);
     publish_frame(pixels.data(), 4, 4, 0, 16);
-    EXPECT_EQ(field(FRAME_OFF_FRAME_NUMBER), 65536u);
+    EXPECT_EQ(field(&frame_header::frame_number), 65536u);
     EXPECT_EQ(next_record().len, 0);  // the low 16 bits
 }
 
@@ -109,5 +107,5 @@ TEST_F(publish_fixture, ASmallerFrameChangesOnlyItsOwnBytes) {
         uint8_t want = i < small.size() ? 0x55 : 0xAA;
         ASSERT_EQ(g_frame_pixels[i], want) << i;
     }
-    EXPECT_EQ(field(FRAME_OFF_WIDTH), 10u);
+    EXPECT_EQ(field(&frame_header::width), 10u);
 }
