@@ -157,8 +157,8 @@ def rows(v):
                                     ("input_direct", "read straight off the pipe", "cd", 2.5)):
         p50, p99 = v.get(tag + "_p50_us"), v.get(tag + "_p99_us")
         r = ratio(p50, echo50)
-        out.append(("4" + rows_at[0], "input round trip (pass-through record → `ollix_on_input` → `send` → OUT_SEND) "
-                    f"{how}, p50", num(p50, " µs"), "raw two-process pipe echo of 8 B: " + num(echo50, " µs"),
+        out.append(("4" + rows_at[0], f"input round trip {how} (pass-through record → `ollix_on_input` → `send` → "
+                    "OUT_SEND), p50", num(p50, " µs"), "raw two-process pipe echo of 8 B: " + num(echo50, " µs"),
                     rtext(r), f"≤ {most:g}×", *at_most(r, most)))
         out.append(("4" + rows_at[1], f"input round trip {how}, p99", num(p99, " µs"), "pipe echo p99: " +
                     num(echo99, " µs"), rtext(ratio(p99, echo99)), "≤ 200 µs",
