@@ -138,7 +138,7 @@ void distribute_attributes(const pipeline_description& d, const uint8_t* buffers
 }  // namespace
 
 // (shader, vertex entry, fragment entry, description) -> render pipeline handle, or 0.
-GPU_CALLBACK(host_gpu_render_pipeline) {
+HOST_CALLBACK(host_gpu_render_pipeline) {
     set_result(results, 0);
     int32_t shader = arg(args, 0);
     const uint8_t* record = H->wasm_ptr((uint32_t)arg(args, 3), DESCRIPTION_BYTES);
@@ -220,7 +220,7 @@ GPU_CALLBACK(host_gpu_render_pipeline) {
 }
 
 // (shader, entry point) -> compute pipeline handle, or 0.
-GPU_CALLBACK(host_gpu_compute_pipeline) {
+HOST_CALLBACK(host_gpu_compute_pipeline) {
     set_result(results, 0);
     int32_t shader = arg(args, 0);
     size_t entry_length = 0;
@@ -289,7 +289,7 @@ bool translate_bindings(const uint8_t* entries, int32_t count, WGPUBindGroupEntr
 }  // namespace
 
 // (pipeline, group index, bindings, count) -> bind group handle, or 0.
-GPU_CALLBACK(host_gpu_bind_group) {
+HOST_CALLBACK(host_gpu_bind_group) {
     set_result(results, 0);
     int32_t pipeline = arg(args, 0), count = arg(args, 3);
     uint32_t group = (uint32_t)arg(args, 1);
