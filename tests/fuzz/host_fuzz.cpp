@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "frame_file.h"
+#include "fuzz_functions.h"
 #include "fuzz_support.h"
 #include "mallowbox.h"
 
@@ -30,18 +31,11 @@ constexpr uint32_t MAX_PAGES = 4;
 constexpr uint32_t CAP_W = 37, CAP_H = 23;  // odd sizes, so the edges are not round
 constexpr int64_t ASSET_MAX = 64 * 1024 * 1024;
 
-// The host functions under test, in the registry's order. "quit" ends the
-// process and "thread-spawn" starts threads: both are proven end to end instead.
-enum fn_id { PRESENT, INPUT_PENDING, CPU_COUNT, FRAME_CAPACITY, LOG, TIME_MS, SET_TICK, TEXT_INPUT,
-             MOUSE_MODE, PAD_RUMBLE, SEND, SEND_ROOM, AUDIO_WRITE, AUDIO_ROOM, ASSET_SIZE, ASSET_READ,
-             STORE_READ, STORE_WRITE, FN_COUNT };
-const fn_row FNS[FN_COUNT] = {
-    {"present", 4, 0},     {"input_pending", 0, 1}, {"cpu_count", 0, 1},  {"frame_capacity", 2, 0},
-    {"log", 2, 0},         {"time_ms", 0, 1},       {"set_tick", 1, 0},   {"text_input", 1, 0},
-    {"mouse_mode", 1, 0},  {"pad_rumble", 4, 0},    {"send", 2, 1},       {"send_room", 0, 1},
-    {"audio_write", 2, 1}, {"audio_room", 0, 1},    {"asset_size", 1, 1}, {"asset_read", 4, 1},
-    {"store_read", 2, 1},  {"store_write", 2, 1},
-};
+// The host functions under test, in the registry's order (fuzz_functions.h);
+// their rows, arities included, are the registry's own, taken at set-up.
+enum fn_id { HOST_FUZZ_FUNCTIONS(FUZZ_FUNCTION_ID) FN_COUNT };
+const char* const FN_NAMES[FN_COUNT] = {HOST_FUZZ_FUNCTIONS(FUZZ_FUNCTION_NAME)};
+host_row FNS[FN_COUNT];
 
 // Assets the harness puts in place: a small one, an empty one and one just
 // above 64 MiB (sparse), whose size query answers 0 but which still reads.
@@ -132,7 +126,8 @@ void set_up() {
     H.out_read = stdout_to_pipe();
 
     set_up_engine();
-    if (!register_host_functions()) abort();
+    if (!define_host_functions(recording_define)) abort();
+    rows_named(FN_NAMES, FN_COUNT, FNS);
 
     H.context = instantiate_reexport(FNS, FN_COUNT, H.funcs);
 }
@@ -387,7 +382,7 @@ expectation expect(int fn, const int32_t* a, model& m) {
 
 void call_one(int fn, input& in, model& m) {
     const char* name = FNS[fn].name;
-    int32_t args[4] = {0, 0, 0, 0};
+    int32_t args[8] = {0, 0, 0, 0, 0, 0, 0, 0};  // as many as fenced_call passes at most
     for (int i = 0; i < FNS[fn].params; i++) args[i] = next_arg(in, m);
     g_send_room.store(m.send_room);
     g_audio_room.store(m.audio_room);
