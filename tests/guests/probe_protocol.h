@@ -39,12 +39,23 @@ enum probe_thread {
     PROBE_THREAD_QUIT = 6,    /* quit with the argument as the status */
 };
 
-/* Host functions PROBE_CALL can reach, by number. */
+/* Host functions PROBE_CALL can reach, by number: the sandbox's own, as
+ * X(id, import name) in their registration order from 1 (the unit tests hold
+ * this list to the registry). */
+#define PROBE_FUNCTIONS(X)                                                              \
+    X(FN_PRESENT, "present") X(FN_INPUT_PENDING, "input_pending") X(FN_CPU_COUNT, "cpu_count") \
+    X(FN_FRAME_CAPACITY, "frame_capacity") X(FN_LOG, "log") X(FN_QUIT, "quit")           \
+    X(FN_TIME_MS, "time_ms") X(FN_SET_TICK, "set_tick") X(FN_TEXT_INPUT, "text_input")   \
+    X(FN_MOUSE_MODE, "mouse_mode") X(FN_PAD_RUMBLE, "pad_rumble") X(FN_SEND, "send")     \
+    X(FN_SEND_ROOM, "send_room") X(FN_AUDIO_WRITE, "audio_write")                       \
+    X(FN_AUDIO_ROOM, "audio_room") X(FN_ASSET_SIZE, "asset_size")                       \
+    X(FN_ASSET_READ, "asset_read") X(FN_STORE_READ, "store_read")                       \
+    X(FN_STORE_WRITE, "store_write") X(FN_THREAD_SPAWN, "thread-spawn")
+
+#define PROBE_FUNCTION_ID(id, name) id,
 enum probe_fn {
-    FN_PRESENT = 1, FN_INPUT_PENDING, FN_CPU_COUNT, FN_FRAME_CAPACITY, FN_LOG, FN_QUIT,
-    FN_TIME_MS, FN_SET_TICK, FN_TEXT_INPUT, FN_MOUSE_MODE, FN_PAD_RUMBLE, FN_SEND,
-    FN_SEND_ROOM, FN_AUDIO_WRITE, FN_AUDIO_ROOM, FN_ASSET_SIZE, FN_ASSET_READ,
-    FN_STORE_READ, FN_STORE_WRITE, FN_THREAD_SPAWN,
+    FN_NONE = 0, /* no host function */
+    PROBE_FUNCTIONS(PROBE_FUNCTION_ID)
     FN_GPU_FIRST = 100 /* the gpu_* functions follow in their registration order */
 };
 
