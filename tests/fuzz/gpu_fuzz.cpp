@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "frame_file.h"
-#include "fuzz_functions.h"
+#include "../guests/import_list.h"
 #include "fuzz_support.h"
 #include "internal.h"
 #include "mallowbox.h"
@@ -42,10 +42,12 @@ constexpr int CALLS_PER_INPUT = 64;
 constexpr int64_t BUFFER_MAX = 256ll << 20;
 constexpr int32_t SHADER_MAX = 1 << 20;
 
-// The 26 imports in registration order (fuzz_functions.h); their rows, arities
+// The 26 imports in registration order (import_list.h); their rows, arities
 // and callbacks included, are the ones the bridge registers, taken at set-up.
-enum fn_id { GPU_FUZZ_FUNCTIONS(FUZZ_FUNCTION_ID) FN_COUNT };
-const char* const FN_NAMES[FN_COUNT] = {GPU_FUZZ_FUNCTIONS(FUZZ_FUNCTION_NAME)};
+#define FN_ID(id, name) F_##id,
+#define FN_NAME(id, name) name,
+enum fn_id { GPU_IMPORTS(FN_ID) FN_COUNT };
+const char* const FN_NAMES[FN_COUNT] = {GPU_IMPORTS(FN_NAME)};
 host_row FNS[FN_COUNT];
 
 // Library calls the input may script a refusal for, and the refusals. Silences

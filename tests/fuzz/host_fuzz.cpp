@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "frame_file.h"
-#include "fuzz_functions.h"
+#include "../guests/import_list.h"
 #include "fuzz_support.h"
 #include "mallowbox.h"
 
@@ -31,10 +31,14 @@ constexpr uint32_t MAX_PAGES = 4;
 constexpr uint32_t CAP_W = 37, CAP_H = 23;  // odd sizes, so the edges are not round
 constexpr int64_t ASSET_MAX = 64 * 1024 * 1024;
 
-// The host functions under test, in the registry's order (fuzz_functions.h);
-// their rows, arities included, are the registry's own, taken at set-up.
-enum fn_id { HOST_FUZZ_FUNCTIONS(FUZZ_FUNCTION_ID) FN_COUNT };
-const char* const FN_NAMES[FN_COUNT] = {HOST_FUZZ_FUNCTIONS(FUZZ_FUNCTION_NAME)};
+// The sandbox's host functions, in the registry's order (import_list.h); their
+// rows, arities included, are the registry's own, taken at set-up. "quit" ends
+// the process and "thread-spawn" starts threads: both are proven end to end
+// instead, and never called here.
+#define FN_ID(id, name) id,
+#define FN_NAME(id, name) name,
+enum fn_id { SANDBOX_IMPORTS(FN_ID) FN_COUNT };
+const char* const FN_NAMES[FN_COUNT] = {SANDBOX_IMPORTS(FN_NAME)};
 host_row FNS[FN_COUNT];
 
 // Assets the harness puts in place: a small one, an empty one and one just
@@ -226,11 +230,15 @@ std::optional<std::vector<uint8_t>> read_store() {
 }
 
 // Works out what fn must do with these arguments, applying its effects on the
-// model (guest memory, allowances, store, frame counters).
+// model (guest memory, allowances, store, frame counters). A function of the
+// registry without a case here is a warning when this builds (-Wswitch).
 expectation expect(int fn, const int32_t* a, model& m) {
     expectation e;
     const uint8_t* mem = m.memory.data();
-    switch (fn) {
+    switch ((fn_id)fn) {
+    case QUIT:
+    case THREAD_SPAWN:
+    case FN_COUNT: break;  // never called
     case PRESENT: {
         int32_t w = a[1], h = a[2];
         if (w <= 0 || h <= 0 || (uint32_t)w > CAP_W || (uint32_t)h > CAP_H) {
@@ -462,7 +470,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int calls = 0; calls < 64 && !in.done(); calls++) {
         uint8_t op = in.byte();
         if (op < 0xF0) {
-            call_one(op % FN_COUNT, in, m);
+            int fn = op % FN_COUNT;
+            if (fn != QUIT && fn != THREAD_SPAWN) call_one(fn, in, m);
         } else if (op < 0xF4) {  // memory.grow from "another thread"
             uint64_t before = 0;
             wasmtime_error_t* refused = wasmtime_sharedmemory_grow(g_memory, in.byte() % 3, &before);

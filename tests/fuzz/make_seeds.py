@@ -10,10 +10,10 @@ import sys
 here = os.path.dirname(os.path.abspath(__file__))
 
 
-def fuzzed_functions(macro):
-    """The import names of one list of fuzz_functions.h, in its order: a fuzz
-    input names a function by its place there."""
-    with open(os.path.join(here, "fuzz_functions.h")) as f:
+def imports(macro):
+    """The import names of one list of tests/guests/import_list.h, in its order:
+    a fuzz input names a function by its place there."""
+    with open(os.path.join(here, "..", "guests", "import_list.h")) as f:
         text = f.read()
     body = re.search(r"#define %s\(X\)((?:.*\\\n)*.*)" % macro, text).group(1)
     return re.findall(r'X\(\w+, "([^"]+)"\)', body)
@@ -50,7 +50,7 @@ INPUT = {
 # list's length, below 0xF0) and two bytes per argument: a tag (raw, end of
 # memory - k, k, -k, 0x7FFFFFFF - k, 0x80000000 + k, name + k, a limit) and k;
 # raw takes 4 more.
-FN = fuzzed_functions("HOST_FUZZ_FUNCTIONS")
+FN = imports("SANDBOX_IMPORTS")  # "quit" and "thread-spawn" are never called
 LIMIT = {1: 0, 4: 1, 64: 2, 240: 3, 241: 4, 4095: 5, 4096: 6, 4097: 7, 8191: 8, 8192: 9, 8193: 10,
          65535: 11, 65536: 12, 65537: 13, 67108864: 14, 67108865: 15, 125: 16, 126: 17, "cap_w": 18,
          "cap_h": 19, "cap_w+1": 20, "cap_h+1": 21}
@@ -143,7 +143,7 @@ HOST = {
 # - k, k, -k - 1, 0x7FFFFFFF - k, 0x80000000 + k, a placed record, 0xFFFFFF00 +
 # k, raw) and k; raw takes 4 more. Records are placed by their own operations.
 class G:
-    FN = fuzzed_functions("GPU_FUZZ_FUNCTIONS")
+    FN = imports("GPU_IMPORTS")
     SIZES = [1, 3, 4, 16, 64, 256, 8192, 8193, 268435456, 268435457, 0x7FFFFFFF, "cap_w", "cap_h", "cap_w+1",
              "cap_h+1", 1 << 20, (1 << 20) + 1]
     CALLS = ["wgpuDeviceCreateBuffer", "wgpuDeviceCreateTexture", "wgpuDeviceCreateSampler",

@@ -7,6 +7,8 @@
 #ifndef PROBE_PROTOCOL_H
 #define PROBE_PROTOCOL_H
 
+#include "import_list.h"
+
 enum probe_op {
     PROBE_POKE = 1,        /* copy the blob to address arg0 */
     PROBE_PEEK = 2,        /* log arg1 bytes at address arg0 as they are */
@@ -39,23 +41,12 @@ enum probe_thread {
     PROBE_THREAD_QUIT = 6,    /* quit with the argument as the status */
 };
 
-/* Host functions PROBE_CALL can reach, by number: the sandbox's own, as
- * X(id, import name) in their registration order from 1 (the unit tests hold
- * this list to the registry). */
-#define PROBE_FUNCTIONS(X)                                                              \
-    X(FN_PRESENT, "present") X(FN_INPUT_PENDING, "input_pending") X(FN_CPU_COUNT, "cpu_count") \
-    X(FN_FRAME_CAPACITY, "frame_capacity") X(FN_LOG, "log") X(FN_QUIT, "quit")           \
-    X(FN_TIME_MS, "time_ms") X(FN_SET_TICK, "set_tick") X(FN_TEXT_INPUT, "text_input")   \
-    X(FN_MOUSE_MODE, "mouse_mode") X(FN_PAD_RUMBLE, "pad_rumble") X(FN_SEND, "send")     \
-    X(FN_SEND_ROOM, "send_room") X(FN_AUDIO_WRITE, "audio_write")                       \
-    X(FN_AUDIO_ROOM, "audio_room") X(FN_ASSET_SIZE, "asset_size")                       \
-    X(FN_ASSET_READ, "asset_read") X(FN_STORE_READ, "store_read")                       \
-    X(FN_STORE_WRITE, "store_write") X(FN_THREAD_SPAWN, "thread-spawn")
-
-#define PROBE_FUNCTION_ID(id, name) id,
+/* Host functions PROBE_CALL can reach, by number: the sandbox's own from 1 in
+ * their registration order (FN_PRESENT, ..., FN_THREAD_SPAWN; import_list.h). */
+#define PROBE_FUNCTION_ID(id, name) FN_##id,
 enum probe_fn {
     FN_NONE = 0, /* no host function */
-    PROBE_FUNCTIONS(PROBE_FUNCTION_ID)
+    SANDBOX_IMPORTS(PROBE_FUNCTION_ID)
     FN_GPU_FIRST = 100 /* the gpu_* functions follow in their registration order */
 };
 

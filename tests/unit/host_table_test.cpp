@@ -1,8 +1,8 @@
 // tests/unit/host_table_test.cpp: the registry of host functions against every
 // other place that names them: the guest's header (each import a row of the same
-// arity, each row an import), the probe guests' numbers, the fuzz targets' lists
-// and the README's table; and the bridge's view of the guest's records against
-// the guest's own. Each check fails when one of those places is forgotten.
+// arity, each row an import), the tests' lists that number them for the probe
+// guests and the fuzz targets, and the README's table; and the bridge's view of
+// the guest's records against the guest's own. Each check fails when one of those places is forgotten.
 #include <gtest/gtest.h>
 #include <stddef.h>
 
@@ -16,8 +16,7 @@
 
 #include "guest_records.h"
 #include "mallowbox.h"
-#include "../fuzz/fuzz_functions.h"
-#include "../guests/gpu_probe_protocol.h"
+#include "../guests/import_list.h"
 #include "../guests/probe_protocol.h"
 
 // The guest's header, for its record layouts; its wasm import attributes mean
@@ -154,52 +153,16 @@ TEST(HostTable, EveryImportOfTheGuestHeaderIsARowOfTheSameArityAndEveryRowAnImpo
     }
 }
 
-TEST(HostTable, TheProbesNumberTheRowsInRegistrationOrder) {
-    struct numbered {
-        int id;
-        const char* name;
-    };
-#define NUMBERED(id, name) {id, name},
-    const numbered sandbox_ids[] = {PROBE_FUNCTIONS(NUMBERED)};
-    const numbered bridge_ids[] = {GPU_PROBE_FUNCTIONS(NUMBERED)};
-#undef NUMBERED
-    const struct {
-        const char* list;
-        const numbered* ids;
-        size_t count;
-        std::vector<std::string> rows;
-    } lists[] = {
-        {"probe_protocol.h", sandbox_ids, std::size(sandbox_ids), names_of(sandbox_rows())},
-        {"gpu_probe_protocol.h", bridge_ids, std::size(bridge_ids), names_of(bridge_rows())},
-    };
-    for (const auto& l : lists) {
-        std::vector<std::string> names;
-        for (size_t i = 0; i < l.count; i++) {
-            EXPECT_EQ(l.ids[i].id, (int)i + 1) << l.list << ": " << l.ids[i].name;
-            names.push_back(l.ids[i].name);
-        }
-        EXPECT_EQ(names, l.rows) << l.list << " numbers other functions than the registry, or in another order";
-    }
-    EXPECT_GT((size_t)FN_GPU_FIRST, std::size(sandbox_ids)) << "the gpu_* numbers would overlap the sandbox's";
-}
-
-TEST(HostTable, TheFuzzTargetsCallEveryRowOrLeaveItOutByName) {
-    const std::vector<std::string> host = {HOST_FUZZ_FUNCTIONS(FUZZ_FUNCTION_NAME)};
-    const std::vector<std::string> left_out = {HOST_FUZZ_LEFT_OUT};
-    const std::vector<std::string> gpu = {GPU_FUZZ_FUNCTIONS(FUZZ_FUNCTION_NAME)};
-
-    std::vector<std::string> fuzzed_or_left, sandbox = names_of(sandbox_rows());
-    for (const std::string& name : sandbox) {
-        bool fuzzed = std::count(host.begin(), host.end(), name) == 1;
-        bool left = std::count(left_out.begin(), left_out.end(), name) == 1;
-        EXPECT_TRUE(fuzzed != left) << name << ": host_fuzz must either call it or leave it out (fuzz_functions.h)";
-        if (fuzzed) fuzzed_or_left.push_back(name);
-    }
-    // The lists name only rows, in the registry's order, as the seeds count on.
-    EXPECT_EQ(host, fuzzed_or_left) << "host_fuzz's list";
-    for (const std::string& name : left_out)
-        EXPECT_EQ(std::count(sandbox.begin(), sandbox.end(), name), 1) << name << " is left out but not a row";
-    EXPECT_EQ(gpu, names_of(bridge_rows())) << "gpu_fuzz's list";
+// The probe guests number the functions and the fuzz targets and their seeds
+// count them by these two lists.
+TEST(HostTable, TheTestsListsNameTheRowsInRegistrationOrder) {
+#define NAME(id, name) name,
+    const std::vector<std::string> sandbox = {SANDBOX_IMPORTS(NAME)};
+    const std::vector<std::string> bridge = {GPU_IMPORTS(NAME)};
+#undef NAME
+    EXPECT_EQ(sandbox, names_of(sandbox_rows())) << "import_list.h's SANDBOX_IMPORTS";
+    EXPECT_EQ(bridge, names_of(bridge_rows())) << "import_list.h's GPU_IMPORTS";
+    EXPECT_GT((size_t)FN_GPU_FIRST, sandbox.size()) << "the probe's gpu_* numbers would overlap the sandbox's";
 }
 
 // The README's table of the sandbox's own functions, `name(parameters)` each
@@ -234,36 +197,37 @@ TEST(HostTable, TheReadmeListsEachOfTheSandboxsOwnFunctionsWithItsParameters) {
         EXPECT_NE(find(rows, l.module, l.name), nullptr) << "the README lists " << l.name << ", which is no row";
 }
 
-// The bridge reads the records that the guest's header lays out: same sizes,
-// same field offsets.
-#define SAME_FIELD(guest, bridge, field) \
-    static_assert(offsetof(guest, field) == offsetof(bridge, field), #field " of " #guest " moved");
-static_assert(sizeof(ollix_pipeline_desc) == sizeof(guest_pipeline_description), "the pipeline description");
-SAME_FIELD(ollix_pipeline_desc, guest_pipeline_description, topology)
-SAME_FIELD(ollix_pipeline_desc, guest_pipeline_description, cull)
-SAME_FIELD(ollix_pipeline_desc, guest_pipeline_description, blend)
-SAME_FIELD(ollix_pipeline_desc, guest_pipeline_description, depth)
-SAME_FIELD(ollix_pipeline_desc, guest_pipeline_description, depth_write)
-SAME_FIELD(ollix_pipeline_desc, guest_pipeline_description, color_format)
-SAME_FIELD(ollix_pipeline_desc, guest_pipeline_description, vertex_buffer_count)
-SAME_FIELD(ollix_pipeline_desc, guest_pipeline_description, attribute_count)
-SAME_FIELD(ollix_pipeline_desc, guest_pipeline_description, vertex_buffers)
-SAME_FIELD(ollix_pipeline_desc, guest_pipeline_description, attributes)
-static_assert(sizeof(ollix_vertex_buffer) == sizeof(guest_vertex_buffer), "a vertex buffer entry");
-SAME_FIELD(ollix_vertex_buffer, guest_vertex_buffer, stride)
-SAME_FIELD(ollix_vertex_buffer, guest_vertex_buffer, per_instance)
-static_assert(sizeof(ollix_vertex_attribute) == sizeof(guest_vertex_attribute), "an attribute entry");
-SAME_FIELD(ollix_vertex_attribute, guest_vertex_attribute, location)
-SAME_FIELD(ollix_vertex_attribute, guest_vertex_attribute, format)
-SAME_FIELD(ollix_vertex_attribute, guest_vertex_attribute, offset)
-SAME_FIELD(ollix_vertex_attribute, guest_vertex_attribute, buffer)
-static_assert(sizeof(ollix_binding) == sizeof(guest_binding), "a binding entry");
-SAME_FIELD(ollix_binding, guest_binding, binding)
-SAME_FIELD(ollix_binding, guest_binding, kind)
-SAME_FIELD(ollix_binding, guest_binding, handle)
-SAME_FIELD(ollix_binding, guest_binding, offset)
-SAME_FIELD(ollix_binding, guest_binding, size)
-#undef SAME_FIELD
+// The bridge reads the records that the guest's header lays out: the same
+// sizes and the same offset for every field.
+TEST(GuestRecords, TheBridgeReadsTheGuestsOwnLayouts) {
+    struct {
+        const char* what;
+        size_t guest, bridge;
+    } layout[] = {
+#define FIELD(guest, bridge, field) {#guest "." #field, offsetof(guest, field), offsetof(bridge, field)},
+#define SIZE(guest, bridge) {"sizeof " #guest, sizeof(guest), sizeof(bridge)},
+#define DESCRIPTION(field) FIELD(ollix_pipeline_desc, guest_pipeline_description, field)
+#define VERTEX_BUFFER(field) FIELD(ollix_vertex_buffer, guest_vertex_buffer, field)
+#define ATTRIBUTE(field) FIELD(ollix_vertex_attribute, guest_vertex_attribute, field)
+#define BINDING(field) FIELD(ollix_binding, guest_binding, field)
+        SIZE(ollix_pipeline_desc, guest_pipeline_description)
+        DESCRIPTION(topology) DESCRIPTION(cull) DESCRIPTION(blend) DESCRIPTION(depth) DESCRIPTION(depth_write)
+        DESCRIPTION(color_format) DESCRIPTION(vertex_buffer_count) DESCRIPTION(attribute_count)
+        DESCRIPTION(vertex_buffers) DESCRIPTION(attributes)
+        SIZE(ollix_vertex_buffer, guest_vertex_buffer) VERTEX_BUFFER(stride) VERTEX_BUFFER(per_instance)
+        SIZE(ollix_vertex_attribute, guest_vertex_attribute)
+        ATTRIBUTE(location) ATTRIBUTE(format) ATTRIBUTE(offset) ATTRIBUTE(buffer)
+        SIZE(ollix_binding, guest_binding)
+        BINDING(binding) BINDING(kind) BINDING(handle) BINDING(offset) BINDING(size)
+#undef FIELD
+#undef SIZE
+#undef DESCRIPTION
+#undef VERTEX_BUFFER
+#undef ATTRIBUTE
+#undef BINDING
+    };
+    for (const auto& l : layout) EXPECT_EQ(l.guest, l.bridge) << l.what;
+}
 
 // The loader turns each word from little-endian, whatever the host.
 TEST(GuestRecords, LoadEachWordLittleEndian) {
