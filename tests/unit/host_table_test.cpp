@@ -165,31 +165,32 @@ TEST(HostTable, TheTestsListsNameTheRowsInRegistrationOrder) {
     EXPECT_GT((size_t)FN_GPU_FIRST, sandbox.size()) << "the probe's gpu_* numbers would overlap the sandbox's";
 }
 
-// The README's table of the sandbox's own functions, `name(parameters)` each
-// (`"wasi" "thread-spawn"(argument)` with its module); the bridge's functions
-// are documented in the guest's header, which the first test holds to the rows.
-TEST(HostTable, TheReadmeListsEachOfTheSandboxsOwnFunctionsWithItsParameters) {
+// The README's two tables of host functions, `name(parameters)` each
+// (`"wasi" "thread-spawn"(argument)` with its module): every row with its
+// parameters, and nothing that is no row.
+TEST(HostTable, TheReadmeListsEveryRowWithItsParameters) {
     std::string readme = read_source("README.md");
-    size_t at = readme.find("\n| Import | Does |");
-    ASSERT_NE(at, std::string::npos) << "the README's table of host functions";
     std::vector<import> listed;
-    std::istringstream lines(readme.substr(at + 1));
-    std::string line;
-    std::getline(lines, line);  // the heading
     std::regex entry(R"re(`(?:"([^"]+)" "([^"]+)"|(\w+))\(([^)]*)\)`)re");
-    while (std::getline(lines, line) && line.rfind("|", 0) == 0) {
-        std::string first_column = line.substr(1, line.find('|', 1) - 1);
-        for (std::sregex_iterator it(first_column.begin(), first_column.end(), entry), end; it != end; ++it) {
-            const std::smatch& m = *it;
-            listed.push_back({m[3].matched ? "ollix" : m[1].str(), m[3].matched ? m[3].str() : m[2].str(),
-                              parameter_count(m[4].str()), 0});
+    for (size_t at = readme.find("\n| Import | Does |"); at != std::string::npos;
+         at = readme.find("\n| Import | Does |", at + 1)) {
+        std::istringstream lines(readme.substr(at + 1));
+        std::string line;
+        std::getline(lines, line);  // the heading
+        while (std::getline(lines, line) && line.rfind("|", 0) == 0) {
+            std::string first_column = line.substr(1, line.find('|', 1) - 1);
+            for (std::sregex_iterator it(first_column.begin(), first_column.end(), entry), end; it != end; ++it) {
+                const std::smatch& m = *it;
+                listed.push_back({m[3].matched ? "ollix" : m[1].str(), m[3].matched ? m[3].str() : m[2].str(),
+                                  parameter_count(m[4].str()), 0});
+            }
         }
     }
-    std::vector<import> rows = sandbox_rows();
+    std::vector<import> rows = registry();
     for (const import& row : rows) {
         const import* l = find(listed, row.module, row.name);
         if (!l)
-            ADD_FAILURE() << row << " is missing from the README's table";
+            ADD_FAILURE() << row << " is missing from the README's tables";
         else
             EXPECT_EQ(l->params, row.params) << row << ": the README gives it another number of parameters";
     }
