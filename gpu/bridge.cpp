@@ -20,41 +20,34 @@ namespace {
 
 // ---- registration ---------------------------------------------------------------------
 
-struct gpu_function {
-    const char* name;
-    int params;
-    int results;
-    wasmtime_func_callback_t callback;
-};
-
 // The import surface of the bridge, in registration order.
-const gpu_function GPU_FUNCTIONS[] = {
-    {"gpu_available", 0, 1, host_gpu_available},
-    {"gpu_error", 2, 1, host_gpu_error},
-    {"gpu_buffer", 2, 1, host_gpu_buffer},
-    {"gpu_buffer_write", 4, 0, host_gpu_buffer_write},
-    {"gpu_buffer_read", 4, 1, host_gpu_buffer_read},
-    {"gpu_texture", 4, 1, host_gpu_texture},
-    {"gpu_texture_write", 7, 0, host_gpu_texture_write},
-    {"gpu_sampler", 2, 1, host_gpu_sampler},
-    {"gpu_shader", 2, 1, host_gpu_shader},
-    {"gpu_render_pipeline", 4, 1, host_gpu_render_pipeline},
-    {"gpu_compute_pipeline", 2, 1, host_gpu_compute_pipeline},
-    {"gpu_bind_group", 4, 1, host_gpu_bind_group},
-    {"gpu_release", 1, 0, host_gpu_release},
-    {"gpu_screen", 2, 1, host_gpu_screen},
-    {"gpu_pass", 4, 0, host_gpu_pass},
-    {"gpu_compute_pass", 0, 0, host_gpu_compute_pass},
-    {"gpu_pipeline", 1, 0, host_gpu_pipeline},
-    {"gpu_bind", 2, 0, host_gpu_bind},
-    {"gpu_vertices", 3, 0, host_gpu_vertices},
-    {"gpu_indices", 3, 0, host_gpu_indices},
-    {"gpu_draw", 4, 0, host_gpu_draw},
-    {"gpu_draw_indexed", 5, 0, host_gpu_draw_indexed},
-    {"gpu_dispatch", 3, 0, host_gpu_dispatch},
-    {"gpu_end", 0, 0, host_gpu_end},
-    {"gpu_submit", 0, 0, host_gpu_submit},
-    {"gpu_present", 1, 0, host_gpu_present},
+const host_row GPU_FUNCTIONS[] = {
+    {"ollix", "gpu_available", 0, 1, host_gpu_available},
+    {"ollix", "gpu_error", 2, 1, host_gpu_error},
+    {"ollix", "gpu_buffer", 2, 1, host_gpu_buffer},
+    {"ollix", "gpu_buffer_write", 4, 0, host_gpu_buffer_write},
+    {"ollix", "gpu_buffer_read", 4, 1, host_gpu_buffer_read},
+    {"ollix", "gpu_texture", 4, 1, host_gpu_texture},
+    {"ollix", "gpu_texture_write", 7, 0, host_gpu_texture_write},
+    {"ollix", "gpu_sampler", 2, 1, host_gpu_sampler},
+    {"ollix", "gpu_shader", 2, 1, host_gpu_shader},
+    {"ollix", "gpu_render_pipeline", 4, 1, host_gpu_render_pipeline},
+    {"ollix", "gpu_compute_pipeline", 2, 1, host_gpu_compute_pipeline},
+    {"ollix", "gpu_bind_group", 4, 1, host_gpu_bind_group},
+    {"ollix", "gpu_release", 1, 0, host_gpu_release},
+    {"ollix", "gpu_screen", 2, 1, host_gpu_screen},
+    {"ollix", "gpu_pass", 4, 0, host_gpu_pass},
+    {"ollix", "gpu_compute_pass", 0, 0, host_gpu_compute_pass},
+    {"ollix", "gpu_pipeline", 1, 0, host_gpu_pipeline},
+    {"ollix", "gpu_bind", 2, 0, host_gpu_bind},
+    {"ollix", "gpu_vertices", 3, 0, host_gpu_vertices},
+    {"ollix", "gpu_indices", 3, 0, host_gpu_indices},
+    {"ollix", "gpu_draw", 4, 0, host_gpu_draw},
+    {"ollix", "gpu_draw_indexed", 5, 0, host_gpu_draw_indexed},
+    {"ollix", "gpu_dispatch", 3, 0, host_gpu_dispatch},
+    {"ollix", "gpu_end", 0, 0, host_gpu_end},
+    {"ollix", "gpu_submit", 0, 0, host_gpu_submit},
+    {"ollix", "gpu_present", 1, 0, host_gpu_present},
 };
 static_assert(sizeof(GPU_FUNCTIONS) / sizeof(GPU_FUNCTIONS[0]) == 26, "the bridge offers 26 functions");
 
@@ -196,9 +189,7 @@ bool gpu_register(const gpu_host* host, gpu_define define) {
         pthread_mutex_init(&g_lock, nullptr);
         g_lock_ready = true;
     }
-    for (const gpu_function& f : GPU_FUNCTIONS)
-        if (!define("ollix", f.name, f.params, f.results, f.callback)) return false;
-    return true;
+    return define_rows(GPU_FUNCTIONS, sizeof GPU_FUNCTIONS / sizeof GPU_FUNCTIONS[0], define);
 }
 
 void gpu_stop() {
@@ -220,7 +211,7 @@ void gpu_stop() {
 // ---- "gpu_available" ----------------------------------------------------------------------------
 
 // () -> 1 when the device is ready. The first call makes the one start attempt.
-GPU_CALLBACK(host_gpu_available) {
+HOST_CALLBACK(host_gpu_available) {
     bool ready = gate_open();
     gate_close();
     set_result(results, ready ? 1 : 0);

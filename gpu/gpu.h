@@ -7,6 +7,8 @@
 
 #include <wasmtime.h>
 
+#include "host_call.h"
+
 // What the sandbox does for the bridge; the bridge keeps the pointer it is given
 // and never copies the table. The first four are always present; gpu_log may be
 // null, and the bridge's messages then live only in its last-error text.
@@ -26,8 +28,7 @@ struct gpu_host {
 };
 
 // The sandbox's registration of one host function with all-i32 types.
-typedef bool (*gpu_define)(const char* module, const char* name, int params, int results,
-                           wasmtime_func_callback_t callback);
+typedef host_define gpu_define;
 
 // Registers the 26 gpu_* functions through `define`, in their fixed order;
 // false at the first that fails (the rows after it are not registered).

@@ -234,45 +234,29 @@ void release_readback();
 
 // ---- the host callbacks, one per import (registration order) ---------------------------------
 
-// Every one has the linker's callback form; most use only args and results.
-#define GPU_CALLBACK(name)                                                                     \
-    wasm_trap_t* name([[maybe_unused]] void* env, [[maybe_unused]] wasmtime_caller_t* caller,   \
-                      [[maybe_unused]] const wasmtime_val_t* args, [[maybe_unused]] size_t nargs, \
-                      [[maybe_unused]] wasmtime_val_t* results, [[maybe_unused]] size_t nresults)
-GPU_CALLBACK(host_gpu_available);
-GPU_CALLBACK(host_gpu_error);
-GPU_CALLBACK(host_gpu_buffer);
-GPU_CALLBACK(host_gpu_buffer_write);
-GPU_CALLBACK(host_gpu_buffer_read);
-GPU_CALLBACK(host_gpu_texture);
-GPU_CALLBACK(host_gpu_texture_write);
-GPU_CALLBACK(host_gpu_sampler);
-GPU_CALLBACK(host_gpu_shader);
-GPU_CALLBACK(host_gpu_render_pipeline);
-GPU_CALLBACK(host_gpu_compute_pipeline);
-GPU_CALLBACK(host_gpu_bind_group);
-GPU_CALLBACK(host_gpu_release);
-GPU_CALLBACK(host_gpu_screen);
-GPU_CALLBACK(host_gpu_pass);
-GPU_CALLBACK(host_gpu_compute_pass);
-GPU_CALLBACK(host_gpu_pipeline);
-GPU_CALLBACK(host_gpu_bind);
-GPU_CALLBACK(host_gpu_vertices);
-GPU_CALLBACK(host_gpu_indices);
-GPU_CALLBACK(host_gpu_draw);
-GPU_CALLBACK(host_gpu_draw_indexed);
-GPU_CALLBACK(host_gpu_dispatch);
-GPU_CALLBACK(host_gpu_end);
-GPU_CALLBACK(host_gpu_submit);
-GPU_CALLBACK(host_gpu_present);
-
-// The i32 argument i of a host callback.
-inline int32_t arg(const wasmtime_val_t* args, size_t i) {
-    return args[i].of.i32;
-}
-
-// Sets the one i32 result of a host callback.
-inline void set_result(wasmtime_val_t* results, int32_t value) {
-    results[0].kind = WASMTIME_I32;
-    results[0].of.i32 = value;
-}
+HOST_CALLBACK(host_gpu_available);
+HOST_CALLBACK(host_gpu_error);
+HOST_CALLBACK(host_gpu_buffer);
+HOST_CALLBACK(host_gpu_buffer_write);
+HOST_CALLBACK(host_gpu_buffer_read);
+HOST_CALLBACK(host_gpu_texture);
+HOST_CALLBACK(host_gpu_texture_write);
+HOST_CALLBACK(host_gpu_sampler);
+HOST_CALLBACK(host_gpu_shader);
+HOST_CALLBACK(host_gpu_render_pipeline);
+HOST_CALLBACK(host_gpu_compute_pipeline);
+HOST_CALLBACK(host_gpu_bind_group);
+HOST_CALLBACK(host_gpu_release);
+HOST_CALLBACK(host_gpu_screen);
+HOST_CALLBACK(host_gpu_pass);
+HOST_CALLBACK(host_gpu_compute_pass);
+HOST_CALLBACK(host_gpu_pipeline);
+HOST_CALLBACK(host_gpu_bind);
+HOST_CALLBACK(host_gpu_vertices);
+HOST_CALLBACK(host_gpu_indices);
+HOST_CALLBACK(host_gpu_draw);
+HOST_CALLBACK(host_gpu_draw_indexed);
+HOST_CALLBACK(host_gpu_dispatch);
+HOST_CALLBACK(host_gpu_end);
+HOST_CALLBACK(host_gpu_submit);
+HOST_CALLBACK(host_gpu_present);

@@ -227,7 +227,7 @@ bool map_and_wait(WGPUBuffer buffer, uint64_t size, bool* timed_out) {
 // ---- "gpu_release" and "gpu_error" ------------------------------------------------------------------
 
 // (handle) -> nothing. Never starts the device; the screen and bad handles are ignored.
-GPU_CALLBACK(host_gpu_release) {
+HOST_CALLBACK(host_gpu_release) {
     int32_t handle = arg(args, 0);
     pthread_mutex_lock(&g_lock);
     if (g_state == GPU_READY && handle != g_screen) drop(handle);
@@ -237,7 +237,7 @@ GPU_CALLBACK(host_gpu_release) {
 
 // (buffer, capacity) -> bytes of the last error copied, without a NUL byte. Does
 // not look at the state and does not clear the text.
-GPU_CALLBACK(host_gpu_error) {
+HOST_CALLBACK(host_gpu_error) {
     set_result(results, 0);
     uint32_t buffer = (uint32_t)arg(args, 0);
     int32_t capacity = arg(args, 1);

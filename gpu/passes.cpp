@@ -36,7 +36,7 @@ WGPUCommandEncoder current_encoder() {
 
 // (target, depth, colour 0xAARRGGBB, flags) -> nothing. Flags bit 0 clears the
 // colour target, bit 1 the depth target; otherwise their contents are loaded.
-GPU_CALLBACK(host_gpu_pass) {
+HOST_CALLBACK(host_gpu_pass) {
     int32_t target = arg(args, 0), depth = arg(args, 1), flags = arg(args, 3);
     uint32_t colour = (uint32_t)arg(args, 2);
     if (gate_open()) {
@@ -72,7 +72,7 @@ GPU_CALLBACK(host_gpu_pass) {
 }
 
 // () -> nothing.
-GPU_CALLBACK(host_gpu_compute_pass) {
+HOST_CALLBACK(host_gpu_compute_pass) {
     if (gate_open()) {
         end_pass();
         g_compute_pass = p_wgpuCommandEncoderBeginComputePass(current_encoder(), nullptr);
@@ -82,7 +82,7 @@ GPU_CALLBACK(host_gpu_compute_pass) {
 }
 
 // (pipeline) -> nothing. The pipeline's kind must match the open pass.
-GPU_CALLBACK(host_gpu_pipeline) {
+HOST_CALLBACK(host_gpu_pipeline) {
     int32_t pipeline = arg(args, 0);
     if (gate_open()) {
         gpu_object* render = slot_of(pipeline, OBJ_RENDER_PIPELINE);
@@ -99,7 +99,7 @@ GPU_CALLBACK(host_gpu_pipeline) {
 }
 
 // (group index 0..3, bind group) -> nothing. Outside a pass a good group does nothing.
-GPU_CALLBACK(host_gpu_bind) {
+HOST_CALLBACK(host_gpu_bind) {
     uint32_t index = (uint32_t)arg(args, 0);
     int32_t group = arg(args, 1);
     if (gate_open()) {
@@ -116,7 +116,7 @@ GPU_CALLBACK(host_gpu_bind) {
 }
 
 // (slot 0..3, buffer, offset) -> nothing. Binds from the offset to the buffer's end.
-GPU_CALLBACK(host_gpu_vertices) {
+HOST_CALLBACK(host_gpu_vertices) {
     uint32_t index = (uint32_t)arg(args, 0);
     int32_t buffer = arg(args, 1), offset = arg(args, 2);
     if (gate_open()) {
@@ -132,7 +132,7 @@ GPU_CALLBACK(host_gpu_vertices) {
 }
 
 // (buffer, format 1 = 32-bit else 16-bit, offset) -> nothing.
-GPU_CALLBACK(host_gpu_indices) {
+HOST_CALLBACK(host_gpu_indices) {
     int32_t buffer = arg(args, 0), format = arg(args, 1), offset = arg(args, 2);
     if (gate_open()) {
         gpu_object* slot = slot_of(buffer, OBJ_BUFFER);
@@ -148,29 +148,33 @@ GPU_CALLBACK(host_gpu_indices) {
 }
 
 // (vertexCount, instanceCount, firstVertex, firstInstance) -> nothing.
-GPU_CALLBACK(host_gpu_draw) {
+HOST_CALLBACK(host_gpu_draw) {
+    uint32_t vertex_count = (uint32_t)arg(args, 0), instance_count = (uint32_t)arg(args, 1);
+    uint32_t first_vertex = (uint32_t)arg(args, 2), first_instance = (uint32_t)arg(args, 3);
     if (gate_open() && g_render_pass)
-        p_wgpuRenderPassEncoderDraw(g_render_pass, (uint32_t)arg(args, 0), (uint32_t)arg(args, 1),
-                                    (uint32_t)arg(args, 2), (uint32_t)arg(args, 3));
+        p_wgpuRenderPassEncoderDraw(g_render_pass, vertex_count, instance_count, first_vertex, first_instance);
     gate_close();
     return nullptr;
 }
 
 // (indexCount, instanceCount, firstIndex, baseVertex, firstInstance) -> nothing.
-GPU_CALLBACK(host_gpu_draw_indexed) {
+HOST_CALLBACK(host_gpu_draw_indexed) {
+    uint32_t index_count = (uint32_t)arg(args, 0), instance_count = (uint32_t)arg(args, 1);
+    uint32_t first_index = (uint32_t)arg(args, 2), first_instance = (uint32_t)arg(args, 4);
+    int32_t base_vertex = arg(args, 3);
     if (gate_open() && g_render_pass)
-        p_wgpuRenderPassEncoderDrawIndexed(g_render_pass, (uint32_t)arg(args, 0), (uint32_t)arg(args, 1),
-                                           (uint32_t)arg(args, 2), arg(args, 3), (uint32_t)arg(args, 4));
+        p_wgpuRenderPassEncoderDrawIndexed(g_render_pass, index_count, instance_count, first_index, base_vertex,
+                                           first_instance);
     gate_close();
     return nullptr;
 }
 
 // (x, y, z workgroups) -> nothing.
-GPU_CALLBACK(host_gpu_dispatch) {
+HOST_CALLBACK(host_gpu_dispatch) {
+    uint32_t x = (uint32_t)arg(args, 0), y = (uint32_t)arg(args, 1), z = (uint32_t)arg(args, 2);
     if (gate_open()) {
         if (g_compute_pass)
-            p_wgpuComputePassEncoderDispatchWorkgroups(g_compute_pass, (uint32_t)arg(args, 0),
-                                                       (uint32_t)arg(args, 1), (uint32_t)arg(args, 2));
+            p_wgpuComputePassEncoderDispatchWorkgroups(g_compute_pass, x, y, z);
         else
             post_error("gpu_dispatch: not in a compute pass");
     }
@@ -179,14 +183,14 @@ GPU_CALLBACK(host_gpu_dispatch) {
 }
 
 // () -> nothing.
-GPU_CALLBACK(host_gpu_end) {
+HOST_CALLBACK(host_gpu_end) {
     if (gate_open()) end_pass();
     gate_close();
     return nullptr;
 }
 
 // () -> nothing.
-GPU_CALLBACK(host_gpu_submit) {
+HOST_CALLBACK(host_gpu_submit) {
     if (gate_open()) submit();
     gate_close();
     return nullptr;

@@ -1,37 +1,17 @@
 // gpu/pipelines.cpp: render and compute pipelines from the guest's compact records
-// (the 40-byte description, vertex buffer and attribute entries, small integer
-// codes mapped onto fixed WebGPU states), and bind groups made against the layout
-// a pipeline reports.
+// (guest_records.h: the 40-byte description, vertex buffer and attribute entries;
+// small integer codes mapped onto fixed WebGPU states), and bind groups made
+// against the layout a pipeline reports.
 #include <string.h>
 
+#include "guest_records.h"
 #include "internal.h"
 
 namespace {
 
-constexpr uint32_t DESCRIPTION_BYTES = 40;
-constexpr uint32_t VERTEX_BUFFER_BYTES = 8;
-constexpr uint32_t ATTRIBUTE_BYTES = 16;
-constexpr uint32_t BINDING_BYTES = 20;
 constexpr uint32_t MAX_VERTEX_BUFFERS = 4;
 constexpr uint32_t MAX_ATTRIBUTES = 16;
 constexpr int32_t MAX_BINDINGS = 16;
-
-uint32_t load_u32(const uint8_t* p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-// The pipeline description, as the guest lays it out (little-endian u32s).
-struct pipeline_description {
-    uint32_t topology, cull, blend, depth, depth_write, color_format;
-    uint32_t vertex_buffer_count, attribute_count, vertex_buffers, attributes;
-};
-static_assert(sizeof(pipeline_description) == DESCRIPTION_BYTES, "ten u32 fields");
-
-pipeline_description read_description(const uint8_t* p) {
-    uint32_t f[10];
-    for (int i = 0; i < 10; i++) f[i] = load_u32(p + 4 * i);
-    return {f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9]};
-}
 
 WGPUPrimitiveTopology topology_of(uint32_t code) {
     switch (code) {
@@ -106,30 +86,32 @@ const char* guest_name(uint32_t offset, size_t* length) {
 
 // Builds the vertex buffer layouts and gathers each buffer's attributes together
 // in the guest's order; attributes of a buffer slot that does not exist are left out.
-void distribute_attributes(const pipeline_description& d, const uint8_t* buffers, const uint8_t* guest_attributes,
-                           WGPUVertexBufferLayout* layouts, WGPUVertexAttribute* out) {
+void distribute_attributes(const guest_pipeline_description& d, const uint8_t* buffers,
+                           const uint8_t* guest_attributes, WGPUVertexBufferLayout* layouts,
+                           WGPUVertexAttribute* out) {
     // Every buffer slot scans the attribute entries, and another guest thread may
     // rewrite them meanwhile: all scans read one copy, so each entry lands in at
     // most one slot and out never takes more than attribute_count.
-    uint8_t attributes[MAX_ATTRIBUTES * ATTRIBUTE_BYTES];
-    if (d.attribute_count) memcpy(attributes, guest_attributes, (size_t)d.attribute_count * ATTRIBUTE_BYTES);
+    guest_vertex_attribute attributes[MAX_ATTRIBUTES];
+    for (uint32_t a = 0; a < d.attribute_count; a++)
+        attributes[a] = load_guest_record<guest_vertex_attribute>(guest_attributes + a * sizeof attributes[0]);
     size_t used = 0;
     for (uint32_t i = 0; i < d.vertex_buffer_count; i++) {
-        const uint8_t* entry = buffers + i * VERTEX_BUFFER_BYTES;
+        auto entry = load_guest_record<guest_vertex_buffer>(buffers + i * sizeof(guest_vertex_buffer));
         WGPUVertexBufferLayout& layout = layouts[i];
         layout = WGPUVertexBufferLayout{};
-        layout.stepMode = load_u32(entry + 4) ? WGPUVertexStepMode_Instance : WGPUVertexStepMode_Vertex;
-        layout.arrayStride = load_u32(entry);
+        layout.stepMode = entry.per_instance ? WGPUVertexStepMode_Instance : WGPUVertexStepMode_Vertex;
+        layout.arrayStride = entry.stride;
         layout.attributes = out + used;
         size_t first = used;
         for (uint32_t a = 0; a < d.attribute_count; a++) {
-            const uint8_t* attribute = attributes + a * ATTRIBUTE_BYTES;
-            if (load_u32(attribute + 12) != i) continue;
+            const guest_vertex_attribute& attribute = attributes[a];
+            if (attribute.buffer != i) continue;
             WGPUVertexAttribute& v = out[used++];
             v = WGPUVertexAttribute{};
-            v.format = vertex_format_of(load_u32(attribute + 4));
-            v.offset = load_u32(attribute + 8);
-            v.shaderLocation = load_u32(attribute);
+            v.format = vertex_format_of(attribute.format);
+            v.offset = attribute.offset;
+            v.shaderLocation = attribute.location;
         }
         layout.attributeCount = used - first;
     }
@@ -138,16 +120,18 @@ void distribute_attributes(const pipeline_description& d, const uint8_t* buffers
 }  // namespace
 
 // (shader, vertex entry, fragment entry, description) -> render pipeline handle, or 0.
-GPU_CALLBACK(host_gpu_render_pipeline) {
+HOST_CALLBACK(host_gpu_render_pipeline) {
     set_result(results, 0);
     int32_t shader = arg(args, 0);
-    const uint8_t* record = H->wasm_ptr((uint32_t)arg(args, 3), DESCRIPTION_BYTES);
+    uint32_t vertex_name = (uint32_t)arg(args, 1), fragment_name = (uint32_t)arg(args, 2);
+    uint32_t description = (uint32_t)arg(args, 3);
+    const uint8_t* record = H->wasm_ptr(description, sizeof(guest_pipeline_description));
     size_t vertex_length = 0, fragment_length = 0;
-    const char* vertex_entry = guest_name((uint32_t)arg(args, 1), &vertex_length);
-    const char* fragment_entry = guest_name((uint32_t)arg(args, 2), &fragment_length);
+    const char* vertex_entry = guest_name(vertex_name, &vertex_length);
+    const char* fragment_entry = guest_name(fragment_name, &fragment_length);
     if (!record || !vertex_entry || !fragment_entry)
         return H->trap("gpu_render_pipeline: description out of bounds");
-    pipeline_description d = read_description(record);
+    guest_pipeline_description d = load_guest_record<guest_pipeline_description>(record);
     if (d.vertex_buffer_count > MAX_VERTEX_BUFFERS || d.attribute_count > MAX_ATTRIBUTES)
         return H->trap("gpu_render_pipeline: too many vertex buffers or attributes");
 
@@ -163,11 +147,13 @@ GPU_CALLBACK(host_gpu_render_pipeline) {
         const uint8_t* attributes = nullptr;
         bool inside = true;
         if (d.vertex_buffer_count > 0) {
-            buffers = H->wasm_ptr(d.vertex_buffers, (uint64_t)d.vertex_buffer_count * VERTEX_BUFFER_BYTES);
+            uint64_t bytes = (uint64_t)d.vertex_buffer_count * sizeof(guest_vertex_buffer);
+            buffers = H->wasm_ptr(d.vertex_buffers, bytes);
             inside = buffers != nullptr;
         }
         if (d.attribute_count > 0) {
-            attributes = H->wasm_ptr(d.attributes, (uint64_t)d.attribute_count * ATTRIBUTE_BYTES);
+            uint64_t bytes = (uint64_t)d.attribute_count * sizeof(guest_vertex_attribute);
+            attributes = H->wasm_ptr(d.attributes, bytes);
             inside = inside && attributes != nullptr;
         }
         if (!inside) {
@@ -220,11 +206,12 @@ GPU_CALLBACK(host_gpu_render_pipeline) {
 }
 
 // (shader, entry point) -> compute pipeline handle, or 0.
-GPU_CALLBACK(host_gpu_compute_pipeline) {
+HOST_CALLBACK(host_gpu_compute_pipeline) {
     set_result(results, 0);
     int32_t shader = arg(args, 0);
+    uint32_t entry_name = (uint32_t)arg(args, 1);
     size_t entry_length = 0;
-    const char* entry = guest_name((uint32_t)arg(args, 1), &entry_length);
+    const char* entry = guest_name(entry_name, &entry_length);
     if (!entry) return H->trap("gpu_compute_pipeline: entry point out of bounds");
     int32_t handle = 0;
     if (gate_open()) {
@@ -251,31 +238,28 @@ namespace {
 // entry whose handle does not fit its kind) when one does not.
 bool translate_bindings(const uint8_t* entries, int32_t count, WGPUBindGroupEntry* out) {
     for (int32_t i = 0; i < count; i++) {
-        const uint8_t* e = entries + i * BINDING_BYTES;
-        uint32_t kind = load_u32(e + 4);
-        int32_t handle = (int32_t)load_u32(e + 8);
+        guest_binding b = load_guest_record<guest_binding>(entries + i * sizeof(guest_binding));
         WGPUBindGroupEntry& entry = out[i];
         entry = WGPUBindGroupEntry{};
-        entry.binding = load_u32(e);
-        if (kind == 0) {
-            gpu_object* buffer = slot_of(handle, OBJ_BUFFER);
+        entry.binding = b.binding;
+        if (b.kind == 0) {
+            gpu_object* buffer = slot_of(b.handle, OBJ_BUFFER);
             if (!buffer) {
                 post_error("gpu_bind_group: not a buffer");
                 return false;
             }
-            int32_t size = (int32_t)load_u32(e + 16);
             entry.buffer = (WGPUBuffer)buffer->object;
-            entry.offset = load_u32(e + 12);
-            entry.size = size > 0 ? (uint64_t)size : buffer->bytes - entry.offset;
-        } else if (kind == 1) {
-            gpu_object* texture = slot_of(handle, OBJ_TEXTURE);
+            entry.offset = b.offset;
+            entry.size = b.size > 0 ? (uint64_t)b.size : buffer->bytes - entry.offset;
+        } else if (b.kind == 1) {
+            gpu_object* texture = slot_of(b.handle, OBJ_TEXTURE);
             if (!texture) {
                 post_error("gpu_bind_group: not a texture");
                 return false;
             }
             entry.textureView = texture->view;
         } else {
-            gpu_object* sampler = slot_of(handle, OBJ_SAMPLER);
+            gpu_object* sampler = slot_of(b.handle, OBJ_SAMPLER);
             if (!sampler) {
                 post_error("gpu_bind_group: not a sampler");
                 return false;
@@ -289,12 +273,12 @@ bool translate_bindings(const uint8_t* entries, int32_t count, WGPUBindGroupEntr
 }  // namespace
 
 // (pipeline, group index, bindings, count) -> bind group handle, or 0.
-GPU_CALLBACK(host_gpu_bind_group) {
+HOST_CALLBACK(host_gpu_bind_group) {
     set_result(results, 0);
     int32_t pipeline = arg(args, 0), count = arg(args, 3);
-    uint32_t group = (uint32_t)arg(args, 1);
+    uint32_t group = (uint32_t)arg(args, 1), bindings = (uint32_t)arg(args, 2);
     if (count < 1 || count > MAX_BINDINGS || group > 3) return nullptr;
-    const uint8_t* entries = H->wasm_ptr((uint32_t)arg(args, 2), (uint64_t)count * BINDING_BYTES);
+    const uint8_t* entries = H->wasm_ptr(bindings, (uint64_t)count * sizeof(guest_binding));
     if (!entries) return H->trap("gpu_bind_group: bindings out of bounds");
     int32_t handle = 0;
     if (gate_open()) {

@@ -60,7 +60,7 @@ WGPUTextureUsage texture_usage(int32_t format, int32_t flags) {
 // ---- buffers --------------------------------------------------------------------------------
 
 // (size, flags) -> buffer handle, or 0.
-GPU_CALLBACK(host_gpu_buffer) {
+HOST_CALLBACK(host_gpu_buffer) {
     set_result(results, 0);
     int32_t size = arg(args, 0), flags = arg(args, 1);
     int32_t handle = 0;
@@ -83,7 +83,7 @@ GPU_CALLBACK(host_gpu_buffer) {
 
 // (handle, offset, data, length) -> nothing. The queue copies the bytes during the
 // call; the library itself reports a range it refuses.
-GPU_CALLBACK(host_gpu_buffer_write) {
+HOST_CALLBACK(host_gpu_buffer_write) {
     int32_t handle = arg(args, 0), offset = arg(args, 1), length = arg(args, 3);
     uint32_t data = (uint32_t)arg(args, 2);
     if (length <= 0 || offset < 0) return nullptr;
@@ -146,7 +146,7 @@ bool read_buffer(gpu_object* source, int32_t offset, uint8_t* destination, int32
 }  // namespace
 
 // (handle, offset, destination, length) -> length, or 0.
-GPU_CALLBACK(host_gpu_buffer_read) {
+HOST_CALLBACK(host_gpu_buffer_read) {
     set_result(results, 0);
     int32_t handle = arg(args, 0), offset = arg(args, 1), length = arg(args, 3);
     uint32_t destination = (uint32_t)arg(args, 2);
@@ -206,7 +206,7 @@ int32_t make_texture(int32_t width, int32_t height, int32_t format, WGPUTextureU
 }
 
 // (width, height, format index, flags) -> texture handle, or 0.
-GPU_CALLBACK(host_gpu_texture) {
+HOST_CALLBACK(host_gpu_texture) {
     set_result(results, 0);
     int32_t width = arg(args, 0), height = arg(args, 1), format = arg(args, 2), flags = arg(args, 3);
     int32_t handle = 0;
@@ -218,7 +218,7 @@ GPU_CALLBACK(host_gpu_texture) {
 
 // (handle, x, y, width, height, data, bytes per row) -> nothing. A bytes per row of
 // 0 or less means packed rows.
-GPU_CALLBACK(host_gpu_texture_write) {
+HOST_CALLBACK(host_gpu_texture_write) {
     int32_t handle = arg(args, 0), x = arg(args, 1), y = arg(args, 2), width = arg(args, 3),
             height = arg(args, 4), row_bytes = arg(args, 6);
     uint32_t data = (uint32_t)arg(args, 5);
@@ -253,7 +253,7 @@ GPU_CALLBACK(host_gpu_texture_write) {
 
 // (filter, address) -> sampler handle, or 0. Filter 1 is linear; address 1
 // repeats, 2 mirrors, anything else clamps.
-GPU_CALLBACK(host_gpu_sampler) {
+HOST_CALLBACK(host_gpu_sampler) {
     set_result(results, 0);
     int32_t filter = arg(args, 0), address = arg(args, 1);
     int32_t handle = 0;
@@ -280,7 +280,7 @@ GPU_CALLBACK(host_gpu_sampler) {
 }
 
 // (source, length) -> shader handle, or 0. The WGSL text ends at its first NUL.
-GPU_CALLBACK(host_gpu_shader) {
+HOST_CALLBACK(host_gpu_shader) {
     set_result(results, 0);
     uint32_t source = (uint32_t)arg(args, 0);
     int32_t length = arg(args, 1);

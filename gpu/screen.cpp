@@ -32,7 +32,7 @@ void release_readback() {
 
 // (width, height) -> the screen texture's handle, or 0. The same size gives the
 // same texture back; another size replaces it.
-GPU_CALLBACK(host_gpu_screen) {
+HOST_CALLBACK(host_gpu_screen) {
     set_result(results, 0);
     int32_t width = arg(args, 0), height = arg(args, 1);
     int32_t handle = 0;
@@ -109,7 +109,7 @@ void present(uint32_t flags) {
 }  // namespace
 
 // (flags) -> nothing. Bit 0 of flags travels with the frame.
-GPU_CALLBACK(host_gpu_present) {
+HOST_CALLBACK(host_gpu_present) {
     uint32_t flags = (uint32_t)arg(args, 0);
     if (gate_open()) present(flags);
     gate_close();

@@ -76,41 +76,37 @@ bool define_func(const char* module, const char* name, int params, int results,
     return true;
 }
 
-// The sandbox's own host functions, in registration order.
-struct host_row {
-    const char* module;
-    const char* name;
-    int params;
-    int results;
-    host_callback callback;
-};
+// The sandbox's own host functions, in registration order; the bridge's follow.
 static const host_row HOST_FUNCTIONS[] = {
-    {"ollix", "present", 4, 0, host_present},
-    {"ollix", "input_pending", 0, 1, host_input_pending},
-    {"ollix", "cpu_count", 0, 1, host_cpu_count},
+    {"ollix", "present",        4, 0, host_present},
+    {"ollix", "input_pending",  0, 1, host_input_pending},
+    {"ollix", "cpu_count",      0, 1, host_cpu_count},
     {"ollix", "frame_capacity", 2, 0, host_frame_capacity},
-    {"ollix", "log", 2, 0, host_log},
-    {"ollix", "quit", 1, 0, host_quit},
-    {"ollix", "time_ms", 0, 1, host_time_ms},
-    {"ollix", "set_tick", 1, 0, host_set_tick},
-    {"ollix", "text_input", 1, 0, host_text_input},
-    {"ollix", "mouse_mode", 1, 0, host_mouse_mode},
-    {"ollix", "pad_rumble", 4, 0, host_pad_rumble},
-    {"ollix", "send", 2, 1, host_send},
-    {"ollix", "send_room", 0, 1, host_send_room},
-    {"ollix", "audio_write", 2, 1, host_audio_write},
-    {"ollix", "audio_room", 0, 1, host_audio_room},
-    {"ollix", "asset_size", 1, 1, host_asset_size},
-    {"ollix", "asset_read", 4, 1, host_asset_read},
-    {"ollix", "store_read", 2, 1, host_store_read},
-    {"ollix", "store_write", 2, 1, host_store_write},
-    {"wasi", "thread-spawn", 1, 1, host_thread_spawn},
+    {"ollix", "log",            2, 0, host_log},
+    {"ollix", "quit",           1, 0, host_quit},
+    {"ollix", "time_ms",        0, 1, host_time_ms},
+    {"ollix", "set_tick",       1, 0, host_set_tick},
+    {"ollix", "text_input",     1, 0, host_text_input},
+    {"ollix", "mouse_mode",     1, 0, host_mouse_mode},
+    {"ollix", "pad_rumble",     4, 0, host_pad_rumble},
+    {"ollix", "send",           2, 1, host_send},
+    {"ollix", "send_room",      0, 1, host_send_room},
+    {"ollix", "audio_write",    2, 1, host_audio_write},
+    {"ollix", "audio_room",     0, 1, host_audio_room},
+    {"ollix", "asset_size",     1, 1, host_asset_size},
+    {"ollix", "asset_read",     4, 1, host_asset_read},
+    {"ollix", "store_read",     2, 1, host_store_read},
+    {"ollix", "store_write",    2, 1, host_store_write},
+    {"wasi",  "thread-spawn",   1, 1, host_thread_spawn},
 };
 
+bool define_host_functions(host_define define) {
+    return define_rows(HOST_FUNCTIONS, sizeof HOST_FUNCTIONS / sizeof HOST_FUNCTIONS[0], define) &&
+           gpu_register(&g_gpu_host, define);
+}
+
 bool register_host_functions() {
-    for (const host_row& row : HOST_FUNCTIONS)
-        if (!define_func(row.module, row.name, row.params, row.results, row.callback)) return false;
-    return gpu_register(&g_gpu_host, define_func);
+    return define_host_functions(define_func);
 }
 
 void limit_store(wasmtime_store_t* store) {

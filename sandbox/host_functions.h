@@ -1,13 +1,10 @@
 // sandbox/host_functions.h: the host callbacks the guest imports, by the file that
-// defines them. guest.cpp registers them in one table, in their fixed order.
+// defines them. guest.cpp registers them in one table, in their fixed order; their
+// form and argument helpers are those of every host function (host_call.h).
 #pragma once
 
+#include "host_call.h"
 #include "mallowbox.h"
-
-#define HOST_CALLBACK(name)                                                                  \
-    wasm_trap_t* name([[maybe_unused]] void* env, [[maybe_unused]] wasmtime_caller_t* caller,        \
-                      [[maybe_unused]] const wasmtime_val_t* args, [[maybe_unused]] size_t nargs,   \
-                      [[maybe_unused]] wasmtime_val_t* results, [[maybe_unused]] size_t nresults)
 
 // services.cpp: frames, clock, logging, input modes, data and audio to the parent.
 HOST_CALLBACK(host_present);
@@ -34,13 +31,3 @@ HOST_CALLBACK(host_store_write);
 
 // threads.cpp: "wasi" "thread-spawn".
 HOST_CALLBACK(host_thread_spawn);
-
-// The i32 argument i, as the guest passed it.
-inline int32_t arg_i32(const wasmtime_val_t* args, size_t i) {
-    return args[i].of.i32;
-}
-
-// Sets the one i32 result.
-inline void set_result(wasmtime_val_t* results, int32_t value) {
-    results[0] = i32_val(value);
-}

@@ -91,10 +91,8 @@ bool compile_module(const uint8_t* bytes, size_t size);
 
 extern wasmtime_sharedmemory_t* g_memory;  // the guest's shared memory; it may grow under us
 
-// A host-function callback as the linker calls it.
-typedef wasm_trap_t* (*host_callback)(void* env, wasmtime_caller_t* caller,
-                                      const wasmtime_val_t* args, size_t nargs,
-                                      wasmtime_val_t* results, size_t nresults);
+// A host-function callback as the linker calls it (HOST_CALLBACK, host_call.h).
+typedef wasmtime_func_callback_t host_callback;
 
 // Registers one host function with all-i32 types. On failure prints the
 // function's name through fail and returns false.
@@ -104,6 +102,11 @@ bool define_func(const char* module, const char* name, int params, int results,
 // Registers every host function, the sandbox's own in their fixed order and then
 // the GPU bridge's. False at the first that fails (its line is printed).
 bool register_host_functions();
+
+// Hands the same rows, in the same order, to `define` instead of define_func:
+// the registry as a list, for those who check or fuzz it. False at the first
+// that `define` refuses.
+bool define_host_functions(host_define define);
 
 // The host address of guest range [offset, offset + length), or null when it
 // does not lie wholly inside the shared memory's current size. The sum is

@@ -67,10 +67,12 @@ static int asset_handle(const char* name) {
     return g_asset_fd;
 }
 
+// asset_size(hash) -> bytes, 0 for none
 HOST_CALLBACK(host_asset_size) {
     set_result(results, 0);
+    uint32_t hash = (uint32_t)arg(args, 0);
     char name[65];
-    if (!read_hash((uint32_t)arg_i32(args, 0), name)) return nullptr;
+    if (!read_hash(hash, name)) return nullptr;
     pthread_mutex_lock(&g_asset_lock);
     int fd = asset_handle(name);
     struct stat st;
@@ -79,19 +81,21 @@ HOST_CALLBACK(host_asset_size) {
     return nullptr;
 }
 
+// asset_read(hash, offset, buffer, size) -> bytes read
 HOST_CALLBACK(host_asset_read) {
     set_result(results, 0);
-    int32_t offset = arg_i32(args, 1), size = arg_i32(args, 3);
+    uint32_t hash = (uint32_t)arg(args, 0), buffer = (uint32_t)arg(args, 2);
+    int32_t offset = arg(args, 1), size = arg(args, 3);
     if (size < 1 || size > ASSET_MAX_BYTES || offset < 0) return nullptr;
     char name[65];
-    if (!read_hash((uint32_t)arg_i32(args, 0), name)) return nullptr;
-    uint8_t* buffer = wasm_ptr((uint32_t)arg_i32(args, 2), (uint64_t)size);
-    if (!buffer) return trap("asset_read: buffer out of bounds");
+    if (!read_hash(hash, name)) return nullptr;
+    uint8_t* into = wasm_ptr(buffer, (uint64_t)size);
+    if (!into) return trap("asset_read: buffer out of bounds");
     pthread_mutex_lock(&g_asset_lock);
     int fd = asset_handle(name);
     if (fd >= 0) {
         ssize_t got;
-        do got = pread(fd, buffer, (size_t)size, offset);
+        do got = pread(fd, into, (size_t)size, offset);
         while (got < 0 && errno == EINTR);
         if (got > 0) set_result(results, (int32_t)got);
     }
@@ -99,19 +103,21 @@ HOST_CALLBACK(host_asset_read) {
     return nullptr;
 }
 
+// store_read(buffer, length) -> bytes read
 HOST_CALLBACK(host_store_read) {
     set_result(results, 0);
-    int32_t length = arg_i32(args, 1);
+    uint32_t buffer = (uint32_t)arg(args, 0);
+    int32_t length = arg(args, 1);
     if (length < 1 || (uint32_t)length > STORE_MAX_BYTES || !g_store_path) return nullptr;
-    uint8_t* buffer = wasm_ptr((uint32_t)arg_i32(args, 0), (uint64_t)length);
-    if (!buffer) return trap("store_read: buffer out of bounds");
+    uint8_t* into = wasm_ptr(buffer, (uint64_t)length);
+    if (!into) return trap("store_read: buffer out of bounds");
     int fd = open_regular(g_store_path, O_RDONLY);
     FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (!file) {
         if (fd >= 0) close(fd);
         return nullptr;
     }
-    set_result(results, (int32_t)fread(buffer, 1, (size_t)length, file));
+    set_result(results, (int32_t)fread(into, 1, (size_t)length, file));
     fclose(file);
     return nullptr;
 }
@@ -190,17 +196,18 @@ void store_clean_up(const char* path) {
     if (snprintf(temp, sizeof temp, "%s%s", path, STORE_TEMP_SUFFIX) < (int)sizeof temp) unlink(temp);
 }
 
+// store_write(data, length) -> 0, or -1 when refused
 HOST_CALLBACK(host_store_write) {
     set_result(results, -1);
-    uint32_t length = (uint32_t)arg_i32(args, 1);
+    uint32_t data = (uint32_t)arg(args, 0), length = (uint32_t)arg(args, 1);
     if (length > STORE_MAX_BYTES || !g_store_path) return nullptr;
     if (length == 0) {
         // unlink, not remove: a directory at the store path is no save to delete.
         if (unlink(g_store_path) == 0 || errno == ENOENT) set_result(results, 0);
         return nullptr;
     }
-    uint8_t* data = wasm_ptr((uint32_t)arg_i32(args, 0), length);
-    if (!data) return trap("store_write: data out of bounds");
-    if (store_replace(g_store_path, data, length)) set_result(results, 0);
+    uint8_t* bytes = wasm_ptr(data, length);
+    if (!bytes) return trap("store_write: data out of bounds");
+    if (store_replace(g_store_path, bytes, length)) set_result(results, 0);
     return nullptr;
 }

@@ -46,8 +46,10 @@ static void* wasm_thread(void* data) {
     return nullptr;
 }
 
+// "wasi" "thread-spawn"(argument) -> the new thread's id, or -1
 HOST_CALLBACK(host_thread_spawn) {
     set_result(results, -1);
+    int32_t argument = arg(args, 0);
     // Add first, then test: concurrent spawns can never admit a 65th thread.
     if (g_threads.fetch_add(1) + 1 > THREADS_MAX) {
         g_threads.fetch_sub(1);
@@ -60,7 +62,7 @@ HOST_CALLBACK(host_thread_spawn) {
     }
     int32_t id = (int32_t)((g_next_tid.fetch_add(1) + 1) & 0x1FFFFFFF);
     start->id = id;
-    start->argument = arg_i32(args, 0);
+    start->argument = argument;
 
     pthread_attr_t attr;
     pthread_attr_init(&attr);

@@ -25,7 +25,8 @@ target_compile_definitions(wgpu_standin_nopoll PRIVATE STANDIN_WITHOUT_POLL)
 add_c_guest(gpu_probe SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/guests/gpu_probe.c"
             FLAGS -I${CMAKE_CURRENT_SOURCE_DIR}/guests
             DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/guests/gpu_probe_protocol.h"
-                    "${CMAKE_CURRENT_SOURCE_DIR}/guests/probe_protocol.h")
+                    "${CMAKE_CURRENT_SOURCE_DIR}/guests/probe_protocol.h"
+                    "${CMAKE_CURRENT_SOURCE_DIR}/guests/import_list.h")
 
 # The sandbox with the software-accepting bridge: tests only, never installed.
 list(TRANSFORM MALLOWBOX_CORE_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/" OUTPUT_VARIABLE gpu_test_sandbox_sources)

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sanitizer/asan_interface.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -69,17 +70,42 @@ inline void set_up_engine() {
     g_linker = wasmtime_linker_new(g_engine);
 }
 
-struct fn_row {
-    const char* name;
-    int params, results;  // every value an i32
-};
+// Every row a registration handed to recording_define, in its order.
+inline std::vector<host_row>& recorded_rows() {
+    static std::vector<host_row> rows;
+    return rows;
+}
 
-// A module that imports each row from "ollix" and exports it again unchanged,
-// so a call through wasmtime_func_call reaches the host as a guest's would.
-inline std::string reexport_module(const fn_row* fns, int count) {
+// The sandbox's define_func, keeping each row as it passes.
+inline bool recording_define(const char* module, const char* name, int params, int results,
+                             wasmtime_func_callback_t callback) {
+    recorded_rows().push_back(host_row{module, name, params, results, callback});
+    return define_func(module, name, params, results, callback);
+}
+
+// The recorded row of each of `names`, in their order, into `out`: the fuzz
+// targets know their functions by name and take every arity from the registry.
+// Aborts, naming it, at a name nobody registered.
+inline void rows_named(const char* const* names, int count, host_row* out) {
+    for (int i = 0; i < count; i++) {
+        const host_row* found = nullptr;
+        for (const host_row& row : recorded_rows())
+            if (strcmp(row.name, names[i]) == 0) found = &row;
+        if (!found) {
+            fprintf(stderr, "fuzz: %s is not a registered host function\n", names[i]);
+            abort();
+        }
+        out[i] = *found;
+    }
+}
+
+// A module that imports each row and exports it again unchanged, so a call
+// through wasmtime_func_call reaches the host as a guest's would.
+inline std::string reexport_module(const host_row* fns, int count) {
     std::string wat = "(module\n";
     for (int i = 0; i < count; i++) {
-        wat += "  (import \"ollix\" \"" + std::string(fns[i].name) + "\" (func $f" + std::to_string(i);
+        wat += "  (import \"" + std::string(fns[i].module) + "\" \"" + std::string(fns[i].name) + "\" (func $f" +
+               std::to_string(i);
         if (fns[i].params) {
             wat += " (param";
             for (int p = 0; p < fns[i].params; p++) wat += " i32";
@@ -96,7 +122,7 @@ inline std::string reexport_module(const fn_row* fns, int count) {
 // Compiles the re-export module into g_module, instantiates it through the
 // linker in a store of its own, and fills `funcs` with its exports in the
 // table's order. Returns the store's context.
-inline wasmtime_context_t* instantiate_reexport(const fn_row* fns, int count, wasmtime_func_t* funcs) {
+inline wasmtime_context_t* instantiate_reexport(const host_row* fns, int count, wasmtime_func_t* funcs) {
     std::string wat = reexport_module(fns, count);
     wasm_byte_vec_t wasm;
     if (wasmtime_wat2wasm(wat.data(), wat.size(), &wasm)) abort();
@@ -150,7 +176,7 @@ struct call_outcome {
 // A host function's trap comes back as a trap or, with no wasm frame between us
 // and it, as an error carrying the same text; the sandbox's call treats both
 // alike, and so does this.
-inline call_outcome fenced_call(wasmtime_context_t* context, const wasmtime_func_t* func, const fn_row& row,
+inline call_outcome fenced_call(wasmtime_context_t* context, const wasmtime_func_t* func, const host_row& row,
                                 const int32_t* args, const std::vector<range>& may_touch) {
     wasmtime_val_t vals[8], result = i32_val(0);
     for (int i = 0; i < row.params; i++) vals[i] = i32_val(args[i]);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "frame_file.h"
+#include "../guests/import_list.h"
 #include "fuzz_support.h"
 #include "internal.h"
 #include "mallowbox.h"
@@ -41,24 +42,13 @@ constexpr int CALLS_PER_INPUT = 64;
 constexpr int64_t BUFFER_MAX = 256ll << 20;
 constexpr int32_t SHADER_MAX = 1 << 20;
 
-// The 26 imports in registration order.
-enum fn_id {
-    F_AVAILABLE, F_ERROR, F_BUFFER, F_BUFFER_WRITE, F_BUFFER_READ, F_TEXTURE, F_TEXTURE_WRITE, F_SAMPLER,
-    F_SHADER, F_RENDER_PIPELINE, F_COMPUTE_PIPELINE, F_BIND_GROUP, F_RELEASE, F_SCREEN, F_PASS, F_COMPUTE_PASS,
-    F_PIPELINE, F_BIND, F_VERTICES, F_INDICES, F_DRAW, F_DRAW_INDEXED, F_DISPATCH, F_END, F_SUBMIT, F_PRESENT,
-    FN_COUNT
-};
-const fn_row FNS[FN_COUNT] = {
-    {"gpu_available", 0, 1},       {"gpu_error", 2, 1},            {"gpu_buffer", 2, 1},
-    {"gpu_buffer_write", 4, 0},    {"gpu_buffer_read", 4, 1},      {"gpu_texture", 4, 1},
-    {"gpu_texture_write", 7, 0},   {"gpu_sampler", 2, 1},          {"gpu_shader", 2, 1},
-    {"gpu_render_pipeline", 4, 1}, {"gpu_compute_pipeline", 2, 1}, {"gpu_bind_group", 4, 1},
-    {"gpu_release", 1, 0},         {"gpu_screen", 2, 1},           {"gpu_pass", 4, 0},
-    {"gpu_compute_pass", 0, 0},    {"gpu_pipeline", 1, 0},         {"gpu_bind", 2, 0},
-    {"gpu_vertices", 3, 0},        {"gpu_indices", 3, 0},          {"gpu_draw", 4, 0},
-    {"gpu_draw_indexed", 5, 0},    {"gpu_dispatch", 3, 0},         {"gpu_end", 0, 0},
-    {"gpu_submit", 0, 0},          {"gpu_present", 1, 0},
-};
+// The 26 imports in registration order (import_list.h); their rows, arities
+// and callbacks included, are the ones the bridge registers, taken at set-up.
+#define FN_ID(id, name) F_##id,
+#define FN_NAME(id, name) name,
+enum fn_id { GPU_IMPORTS(FN_ID) FN_COUNT };
+const char* const FN_NAMES[FN_COUNT] = {GPU_IMPORTS(FN_NAME)};
+host_row FNS[FN_COUNT];
 
 // Library calls the input may script a refusal for, and the refusals. Silences
 // ("never", "late") cost 5 s each and a lost device ends the bridge for good:
@@ -83,8 +73,6 @@ constexpr size_t count_of(const T (&)[N]) {
 struct harness_state {
     wasmtime_context_t* context;
     wasmtime_func_t funcs[FN_COUNT];
-    wasmtime_func_callback_t callbacks[FN_COUNT];  // as the bridge registered them
-    std::vector<std::string> registered;
     int out_read;  // our end of the pipe that is the sandbox's standard output
     std::string dir;
 };
@@ -97,15 +85,6 @@ void die(const char* fn, const char* what) {
 
 void check(bool ok, const char* fn, const char* what) {
     if (!ok) die(fn, what);
-}
-
-// The sandbox's define_func, keeping each callback by its row.
-bool recording_define(const char* module, const char* name, int params, int results,
-                      wasmtime_func_callback_t callback) {
-    size_t row = S.registered.size();
-    S.registered.push_back(name);
-    if (row < FN_COUNT) S.callbacks[row] = callback;
-    return define_func(module, name, params, results, callback);
 }
 
 void remove_scratch() {
@@ -149,7 +128,7 @@ wasm_trap_t* call_callback(int fn, const int32_t* a, int32_t* result) {
     for (int i = 0; i < FNS[fn].params; i++) vals[i] = i32_val(a[i]);
     out = i32_val(0);
     wasm_trap_t* trapped =
-        S.callbacks[fn](nullptr, nullptr, vals, (size_t)FNS[fn].params, &out, (size_t)FNS[fn].results);
+        FNS[fn].callback(nullptr, nullptr, vals, (size_t)FNS[fn].params, &out, (size_t)FNS[fn].results);
     *result = out.of.i32;
     return trapped;
 }
@@ -171,9 +150,10 @@ void set_up() {
     S.out_read = stdout_to_pipe();
 
     set_up_engine();
-    if (!gpu_register(&g_gpu_host, recording_define) || S.registered.size() != FN_COUNT) abort();
+    if (!gpu_register(&g_gpu_host, recording_define) || recorded_rows().size() != FN_COUNT) abort();
     for (int i = 0; i < FN_COUNT; i++)
-        if (S.registered[i] != FNS[i].name) die(FNS[i].name, "registered out of order");
+        if (strcmp(recorded_rows()[i].name, FN_NAMES[i]) != 0) die(FN_NAMES[i], "registered out of order");
+    rows_named(FN_NAMES, FN_COUNT, FNS);
 
     S.context = instantiate_reexport(FNS, FN_COUNT, S.funcs);
 

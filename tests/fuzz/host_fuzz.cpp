@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "frame_file.h"
+#include "../guests/import_list.h"
 #include "fuzz_support.h"
 #include "mallowbox.h"
 
@@ -30,18 +31,15 @@ constexpr uint32_t MAX_PAGES = 4;
 constexpr uint32_t CAP_W = 37, CAP_H = 23;  // odd sizes, so the edges are not round
 constexpr int64_t ASSET_MAX = 64 * 1024 * 1024;
 
-// The host functions under test, in the registry's order. "quit" ends the
-// process and "thread-spawn" starts threads: both are proven end to end instead.
-enum fn_id { PRESENT, INPUT_PENDING, CPU_COUNT, FRAME_CAPACITY, LOG, TIME_MS, SET_TICK, TEXT_INPUT,
-             MOUSE_MODE, PAD_RUMBLE, SEND, SEND_ROOM, AUDIO_WRITE, AUDIO_ROOM, ASSET_SIZE, ASSET_READ,
-             STORE_READ, STORE_WRITE, FN_COUNT };
-const fn_row FNS[FN_COUNT] = {
-    {"present", 4, 0},     {"input_pending", 0, 1}, {"cpu_count", 0, 1},  {"frame_capacity", 2, 0},
-    {"log", 2, 0},         {"time_ms", 0, 1},       {"set_tick", 1, 0},   {"text_input", 1, 0},
-    {"mouse_mode", 1, 0},  {"pad_rumble", 4, 0},    {"send", 2, 1},       {"send_room", 0, 1},
-    {"audio_write", 2, 1}, {"audio_room", 0, 1},    {"asset_size", 1, 1}, {"asset_read", 4, 1},
-    {"store_read", 2, 1},  {"store_write", 2, 1},
-};
+// The sandbox's host functions, in the registry's order (import_list.h); their
+// rows, arities included, are the registry's own, taken at set-up. "quit" ends
+// the process and "thread-spawn" starts threads: both are proven end to end
+// instead, and never called here.
+#define FN_ID(id, name) id,
+#define FN_NAME(id, name) name,
+enum fn_id { SANDBOX_IMPORTS(FN_ID) FN_COUNT };
+const char* const FN_NAMES[FN_COUNT] = {SANDBOX_IMPORTS(FN_NAME)};
+host_row FNS[FN_COUNT];
 
 // Assets the harness puts in place: a small one, an empty one and one just
 // above 64 MiB (sparse), whose size query answers 0 but which still reads.
@@ -132,7 +130,8 @@ void set_up() {
     H.out_read = stdout_to_pipe();
 
     set_up_engine();
-    if (!register_host_functions()) abort();
+    if (!define_host_functions(recording_define)) abort();
+    rows_named(FN_NAMES, FN_COUNT, FNS);
 
     H.context = instantiate_reexport(FNS, FN_COUNT, H.funcs);
 }
@@ -231,11 +230,15 @@ std::optional<std::vector<uint8_t>> read_store() {
 }
 
 // Works out what fn must do with these arguments, applying its effects on the
-// model (guest memory, allowances, store, frame counters).
+// model (guest memory, allowances, store, frame counters). A function of the
+// registry without a case here is a warning when this builds (-Wswitch).
 expectation expect(int fn, const int32_t* a, model& m) {
     expectation e;
     const uint8_t* mem = m.memory.data();
-    switch (fn) {
+    switch ((fn_id)fn) {
+    case QUIT:
+    case THREAD_SPAWN:
+    case FN_COUNT: break;  // never called
     case PRESENT: {
         int32_t w = a[1], h = a[2];
         if (w <= 0 || h <= 0 || (uint32_t)w > CAP_W || (uint32_t)h > CAP_H) {
@@ -387,7 +390,7 @@ expectation expect(int fn, const int32_t* a, model& m) {
 
 void call_one(int fn, input& in, model& m) {
     const char* name = FNS[fn].name;
-    int32_t args[4] = {0, 0, 0, 0};
+    int32_t args[8] = {0, 0, 0, 0, 0, 0, 0, 0};  // as many as fenced_call passes at most
     for (int i = 0; i < FNS[fn].params; i++) args[i] = next_arg(in, m);
     g_send_room.store(m.send_room);
     g_audio_room.store(m.audio_room);
@@ -467,7 +470,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int calls = 0; calls < 64 && !in.done(); calls++) {
         uint8_t op = in.byte();
         if (op < 0xF0) {
-            call_one(op % FN_COUNT, in, m);
+            int fn = op % FN_COUNT;
+            if (fn != QUIT && fn != THREAD_SPAWN) call_one(fn, in, m);
         } else if (op < 0xF4) {  // memory.grow from "another thread"
             uint64_t before = 0;
             wasmtime_error_t* refused = wasmtime_sharedmemory_grow(g_memory, in.byte() % 3, &before);

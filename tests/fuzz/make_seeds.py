@@ -3,10 +3,20 @@
 # tests/fuzz/corpus/<target>/. Run it again after changing an input layout; the
 # files it writes are committed.
 import os
+import re
 import struct
 import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
+
+
+def imports(macro):
+    """The import names of one list of tests/guests/import_list.h, in its order:
+    a fuzz input names a function by its place there."""
+    with open(os.path.join(here, "..", "guests", "import_list.h")) as f:
+        text = f.read()
+    body = re.search(r"#define %s\(X\)((?:.*\\\n)*.*)" % macro, text).group(1)
+    return re.findall(r'X\(\w+, "([^"]+)"\)', body)
 
 
 def rec(type_, sub=0, len_=0, a=0, b=0, payload=b""):
@@ -36,12 +46,11 @@ INPUT = {
 }
 
 
-# host_fuzz: a list of operations. A call is one byte (function number mod 18,
-# below 0xF0) and two bytes per argument: a tag (raw, end of memory - k, k, -k,
-# 0x7FFFFFFF - k, 0x80000000 + k, name + k, a limit) and k; raw takes 4 more.
-FN = ["present", "input_pending", "cpu_count", "frame_capacity", "log", "time_ms", "set_tick",
-      "text_input", "mouse_mode", "pad_rumble", "send", "send_room", "audio_write", "audio_room",
-      "asset_size", "asset_read", "store_read", "store_write"]
+# host_fuzz: a list of operations. A call is one byte (function number mod the
+# list's length, below 0xF0) and two bytes per argument: a tag (raw, end of
+# memory - k, k, -k, 0x7FFFFFFF - k, 0x80000000 + k, name + k, a limit) and k;
+# raw takes 4 more.
+FN = imports("SANDBOX_IMPORTS")  # "quit" and "thread-spawn" are never called
 LIMIT = {1: 0, 4: 1, 64: 2, 240: 3, 241: 4, 4095: 5, 4096: 6, 4097: 7, 8191: 8, 8192: 9, 8193: 10,
          65535: 11, 65536: 12, 65537: 13, 67108864: 14, 67108865: 15, 125: 16, 126: 17, "cap_w": 18,
          "cap_h": 19, "cap_w+1": 20, "cap_h+1": 21}
@@ -129,16 +138,12 @@ HOST = {
 
 
 # gpu_fuzz: byte 0 is the memory's pages - 1; then operations. A call is one
-# byte (function number mod 26, below 0xD0) and two bytes per argument: a tag
+# byte (function number mod the list's length, below 0xD0) and two bytes per argument: a tag
 # (mod 12: a recent handle, a table edge, a format, a size limit, end of memory
 # - k, k, -k - 1, 0x7FFFFFFF - k, 0x80000000 + k, a placed record, 0xFFFFFF00 +
 # k, raw) and k; raw takes 4 more. Records are placed by their own operations.
 class G:
-    FN = ["gpu_available", "gpu_error", "gpu_buffer", "gpu_buffer_write", "gpu_buffer_read", "gpu_texture",
-          "gpu_texture_write", "gpu_sampler", "gpu_shader", "gpu_render_pipeline", "gpu_compute_pipeline",
-          "gpu_bind_group", "gpu_release", "gpu_screen", "gpu_pass", "gpu_compute_pass", "gpu_pipeline",
-          "gpu_bind", "gpu_vertices", "gpu_indices", "gpu_draw", "gpu_draw_indexed", "gpu_dispatch", "gpu_end",
-          "gpu_submit", "gpu_present"]
+    FN = imports("GPU_IMPORTS")
     SIZES = [1, 3, 4, 16, 64, 256, 8192, 8193, 268435456, 268435457, 0x7FFFFFFF, "cap_w", "cap_h", "cap_w+1",
              "cap_h+1", 1 << 20, (1 << 20) + 1]
     CALLS = ["wgpuDeviceCreateBuffer", "wgpuDeviceCreateTexture", "wgpuDeviceCreateSampler",

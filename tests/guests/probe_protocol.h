@@ -7,6 +7,8 @@
 #ifndef PROBE_PROTOCOL_H
 #define PROBE_PROTOCOL_H
 
+#include "import_list.h"
+
 enum probe_op {
     PROBE_POKE = 1,        /* copy the blob to address arg0 */
     PROBE_PEEK = 2,        /* log arg1 bytes at address arg0 as they are */
@@ -39,12 +41,12 @@ enum probe_thread {
     PROBE_THREAD_QUIT = 6,    /* quit with the argument as the status */
 };
 
-/* Host functions PROBE_CALL can reach, by number. */
+/* Host functions PROBE_CALL can reach, by number: the sandbox's own from 1 in
+ * their registration order (FN_PRESENT, ..., FN_THREAD_SPAWN; import_list.h). */
+#define PROBE_FUNCTION_ID(id, name) FN_##id,
 enum probe_fn {
-    FN_PRESENT = 1, FN_INPUT_PENDING, FN_CPU_COUNT, FN_FRAME_CAPACITY, FN_LOG, FN_QUIT,
-    FN_TIME_MS, FN_SET_TICK, FN_TEXT_INPUT, FN_MOUSE_MODE, FN_PAD_RUMBLE, FN_SEND,
-    FN_SEND_ROOM, FN_AUDIO_WRITE, FN_AUDIO_ROOM, FN_ASSET_SIZE, FN_ASSET_READ,
-    FN_STORE_READ, FN_STORE_WRITE, FN_THREAD_SPAWN,
+    FN_NONE = 0, /* no host function */
+    SANDBOX_IMPORTS(PROBE_FUNCTION_ID)
     FN_GPU_FIRST = 100 /* the gpu_* functions follow in their registration order */
 };
 
