@@ -152,7 +152,7 @@ struct guest_exports {
     bool has_on_input;
 };
 extern wasmtime_context_t* g_main_context;  // the main store's context
-extern guest_exports g_exports;
+extern guest_exports g_exports;           // found by start_guest, read by the main loop
 
 // Creates the shared memory from the module's memory import, instantiates the
 // main instance, runs _initialize and ollix_init. False when start-up must end
@@ -232,15 +232,16 @@ struct queue_event {
     pthread_cond_t cond;
     uint8_t flag;  // 1: the main loop has something to look at
 };
-extern queue_event* g_queue_event;  // the one queue event, made by init_queue_event
+extern queue_event* g_queue_event;  // the one queue event; init_queue_event sets its clock
 
 // The event list: the reader appends, the main loop takes it whole.
 extern pthread_mutex_t g_queue_lock;     // guards the two below (and the list's counts)
 extern event_node* g_queue_head;         // first pending node, under g_queue_lock
 extern event_node* g_queue_tail;         // last pending node, under g_queue_lock
 
-// Any thread reads these; only the reader of standard input (and the main loop
-// for g_pending) writes them.
+// Atomic, for any thread: the reader of standard input raises g_pending, sets
+// g_eof and replaces the allowances; the main loop counts g_pending down; the
+// host functions read them all and take from the allowances.
 extern std::atomic<int32_t> g_pending;   // nodes queued and not yet taken up; may dip to -1
 extern std::atomic<int32_t> g_eof;       // 1 once standard input has ended, for good
 extern std::atomic<int32_t> g_audio_room;  // audio frames the parent will still take
