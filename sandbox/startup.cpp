@@ -1,6 +1,7 @@
-// sandbox/startup.cpp: start-up, in its fixed order.
-// Everything here runs once on the main thread before any other thread exists;
-// nothing created here is ever released.
+// sandbox/startup.cpp: start-up, in its fixed order: sandbox_init, which the
+// unit tests, fuzzers and benchmarks call too, as far as they need it, and the
+// sandbox's own entry. Everything here runs once on the main thread before any
+// other thread exists; nothing created here is ever released.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
