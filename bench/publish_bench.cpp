@@ -22,8 +22,8 @@
 
 constexpr int32_t WIDTH = 1280, HEIGHT = 1024;
 
-static std::vector<uint8_t> g_source;  // a padded source: rows of up to 4096 + 1024 bytes
-static frame_file g_parent_side;       // the parent's own mapping of the frame file
+static std::vector<uint8_t> s_source;  // a padded source: rows of up to 4096 + 1024 bytes
+static frame_file s_parent_side;       // the parent's own mapping of the frame file
 
 // The row pitch of the GPU read-back: width x 4 raised to a multiple of 256.
 static uint32_t padded_pitch(int32_t width) {
@@ -35,14 +35,14 @@ static uint32_t padded_pitch(int32_t width) {
 typedef void (*frame_step)(int32_t width);
 
 static void memcpy_picture(int32_t width) {
-    memcpy(g_frame_pixels, g_source.data(), (size_t)width * HEIGHT * 4);
+    memcpy(g_frame_pixels, s_source.data(), (size_t)width * HEIGHT * 4);
 }
 
 // The copy publish_frame makes of a padded source, row by row, with memcpy and
 // without the rest of publish_frame: what the layout alone costs.
 static void memcpy_rows(int32_t width) {
     size_t row = (size_t)width * 4, pitch = padded_pitch(width);
-    for (int32_t y = 0; y < HEIGHT; y++) memcpy(g_frame_pixels + y * row, g_source.data() + y * pitch, row);
+    for (int32_t y = 0; y < HEIGHT; y++) memcpy(g_frame_pixels + y * row, s_source.data() + y * pitch, row);
 }
 
 // memcpy and the 8-byte OUT_FRAME record: the least a publish has to do.
@@ -54,15 +54,15 @@ static void memcpy_notice(int32_t width) {
 // The streaming copy publish_frame makes of a large frame, alone.
 static void stream_picture(int32_t width) {
     size_t row = (size_t)width * 4;
-    copy_rows(best_stream_writer(), g_frame_pixels, g_source.data(), row, HEIGHT, row);
+    copy_rows(best_stream_writer(), g_frame_pixels, s_source.data(), row, HEIGHT, row);
 }
 
 static void publish_packed(int32_t width) {
-    publish_frame(g_source.data(), width, HEIGHT, 0, (uint32_t)width * 4);
+    publish_frame(s_source.data(), width, HEIGHT, 0, (uint32_t)width * 4);
 }
 
 static void publish_padded(int32_t width) {
-    publish_frame(g_source.data(), width, HEIGHT, 0, padded_pitch(width));
+    publish_frame(s_source.data(), width, HEIGHT, 0, padded_pitch(width));
 }
 
 // ---- the two states of the mapping ----------------------------------------------------
@@ -94,7 +94,7 @@ static void read_by_parent(benchmark::State& state, frame_step step) {
             while (handed.load() == seen)
                 if (stop.load()) return;
             int64_t start = now_ns();
-            memcpy(copy.data(), g_parent_side.map + FRAME_HEADER_BYTES, bytes);
+            memcpy(copy.data(), s_parent_side.map + FRAME_HEADER_BYTES, bytes);
             read_ns += now_ns() - start;
             read.store(seen + 1);
         }
@@ -145,13 +145,15 @@ static void register_benches() {
 static int run_benches(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     scratch_dir dir;
-    if (!frame_file_create(&g_parent_side, dir.file("frame"), WIDTH, HEIGHT) ||
-        !open_frame_buffer(g_parent_side.path.c_str())) {
+    if (!frame_file_create(&s_parent_side, dir.file("frame"), WIDTH, HEIGHT)) {
         fprintf(stderr, "bench: can't make the frame file\n");
         return 1;
     }
-    g_source.assign((size_t)padded_pitch(WIDTH) * HEIGHT, 0x5A);
-    pthread_mutex_init(&g_out_lock, nullptr);
+    // The sandbox's own start-up, as far as its process state and the frame buffer.
+    sandbox_config config = {};
+    config.frame_path = s_parent_side.path.c_str();
+    if (!sandbox_init(&config)) return 1;
+    s_source.assign((size_t)padded_pitch(WIDTH) * HEIGHT, 0x5A);
 
     // publish_frame writes OUT_FRAME to standard output: make that a drained pipe,
     // and keep the report on standard error.

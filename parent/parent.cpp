@@ -37,30 +37,35 @@ bool frame_file_create(frame_file* f, const std::string& path, uint32_t cap_w, u
     bytes += extra;
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
+    int error;
+    void* map;
+    frame_header* h;
+    if (ftruncate(fd, (off_t)bytes) != 0) goto failed;
     // The blocks are allocated now: a sparse file on a full file system would
     // make the sandbox's first frame a SIGBUS.
-    int error = ftruncate(fd, (off_t)bytes) != 0 ? errno : 0;
-    if (!error) {
-        do error = posix_fallocate(fd, 0, (off_t)bytes);
-        while (error == EINTR);
-    }
-    void* map = error ? MAP_FAILED : mmap(nullptr, (size_t)bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (map == MAP_FAILED) {
-        if (!error) error = errno;
-        close(fd);
+    do error = posix_fallocate(fd, 0, (off_t)bytes);
+    while (error == EINTR);
+    if (error) {
         errno = error;
-        return false;
+        goto failed;
     }
+    map = mmap(nullptr, (size_t)bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) goto failed;
     f->fd = fd;
     f->map = (uint8_t*)map;
     f->bytes = (size_t)bytes;
     f->cap_w = eff_w;
     f->cap_h = eff_h;
     f->path = path;
-    frame_header* h = (frame_header*)f->map;
+    h = (frame_header*)f->map;
     frame_store(&h->cap_w, cap_w);
     frame_store(&h->cap_h, cap_h);
     return true;
+failed:
+    error = errno;
+    close(fd);
+    errno = error;
+    return false;
 }
 
 void frame_file_close(frame_file* f) {
@@ -165,18 +170,26 @@ static std::vector<std::string> child_environment(const std::vector<std::string>
     return env;
 }
 
+// The child's side of the fork: its three standard streams on the pipes, then the
+// program. Only async-signal-safe calls from here on.
+[[noreturn]] static void exec_child(const spawn_options& options, int in, int out, int err, char** argv,
+                                    char** envp) {
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    signal(SIGPIPE, SIG_DFL);  // the sandbox must take care of this itself
+    if (options.file_size_limit >= 0) {
+        struct rlimit limit = {(rlim_t)options.file_size_limit, (rlim_t)options.file_size_limit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execve(argv[0], argv, envp);
+    _exit(127);
+}
+
 sandbox* sandbox_spawn(const spawn_options& options) {
     // A sandbox that ended must give our writes an error, not kill us.
     signal(SIGPIPE, SIG_IGN);
     if (options.argv.empty()) return nullptr;
-
-    // The wake pipe and the epoll set belong to the output thread (output.cpp).
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, wake[2] = {-1, -1}, watch = -1;
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
-        pipe2(wake, O_CLOEXEC) != 0 || (watch = output_watch_open(wake[0], out[0])) < 0) {
-        close_all({in[0], in[1], out[0], out[1], err[0], err[1], wake[0], wake[1], watch});
-        return nullptr;
-    }
 
     // Everything the child needs is built before fork: after it only
     // async-signal-safe calls are allowed.
@@ -187,28 +200,21 @@ sandbox* sandbox_spawn(const spawn_options& options) {
     for (const std::string& e : env) envp.push_back((char*)e.c_str());
     envp.push_back(nullptr);
 
-    pid_t pid = fork();
-    if (pid < 0) {
-        close_all({in[0], in[1], out[0], out[1], err[0], err[1], wake[0], wake[1], watch});
-        return nullptr;
-    }
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        signal(SIGPIPE, SIG_DFL);  // the sandbox must take care of this itself
-        if (options.file_size_limit >= 0) {
-            struct rlimit limit = {(rlim_t)options.file_size_limit, (rlim_t)options.file_size_limit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
+    // The wake pipe and the epoll set belong to the output thread (output.cpp).
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, wake[2] = {-1, -1}, watch = -1;
+    pid_t pid;
+    sandbox* s;
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
+        pipe2(wake, O_CLOEXEC) != 0 || (watch = output_watch_open(wake[0], out[0])) < 0)
+        goto failed;
+    pid = fork();
+    if (pid < 0) goto failed;
+    if (pid == 0) exec_child(options, in[0], out[1], err[1], argv.data(), envp.data());
     close(in[0]);
     close(out[1]);
     close(err[1]);
 
-    sandbox* s = new sandbox;
+    s = new sandbox;
     s->on_record = options.on_record;
     s->queue_frames = options.queue_frames;
     s->queue_limit = options.queue_limit;
@@ -222,6 +228,9 @@ sandbox* sandbox_spawn(const spawn_options& options) {
     s->out_reader = std::thread(output_thread, s);
     s->err_reader = std::thread(drain_errors, s);
     return s;
+failed:
+    close_all({in[0], in[1], out[0], out[1], err[0], err[1], wake[0], wake[1], watch});
+    return nullptr;
 }
 
 std::vector<std::string> sandbox_args(const std::string& program, const std::string& frame_path,

@@ -10,8 +10,9 @@ const char USAGE_LINE[] = "usage: mallowbox -frame <file> [-engine <name>] -modu
 // Positions 1 to argc - 2 are compared in turn, and the walk always moves on by one,
 // so an option's value is itself compared at the next step and the last argument
 // is never compared. Front ends rely on exactly this reading; keep its quirks.
-bool parse_command_line(int argc, char** argv, command_line* out) {
-    *out = command_line{};
+bool parse_command_line(int argc, char** argv, sandbox_config* out) {
+    *out = sandbox_config{};
+    out->stage = START_HOST_FUNCTIONS;
     if (argc < 3) return false;
     const char* clock = nullptr;
     static const char* const names[] = {"-engine", "-module", "-assets", "-store", "-frame", "-clock"};

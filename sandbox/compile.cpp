@@ -91,14 +91,12 @@ static bool drain(int fd, answer_buffer* answer) {
 // more than `bound` bytes, and closes the pipe. The status from waitpid, or -1
 // after it was stopped for its memory.
 static int watch_child(pid_t pid, int from_child, uint64_t bound, answer_buffer* answer) {
-    bool open_pipe = true;
+    bool open_pipe = true, stopped = false;
     while (open_pipe) {
         if (resident_bytes(pid) > bound) {
             kill(pid, SIGKILL);
-            close(from_child);
-            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-            return -1;
+            stopped = true;
+            break;
         }
         struct pollfd ready = {from_child, POLLIN, 0};
         if (poll(&ready, 1, (int)(COMPILE_POLL_NS / 1000000)) > 0) open_pipe = drain(from_child, answer);
@@ -107,24 +105,21 @@ static int watch_child(pid_t pid, int from_child, uint64_t bound, answer_buffer*
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return status;
+    return stopped ? -1 : status;
 }
 
-bool compile_module(const uint8_t* bytes, size_t size) {
+// Forks the compiler's process; our end of the pipe it answers through goes into
+// *from_child (non-blocking). -1 with errno set when it cannot start.
+static pid_t start_compiler(const uint8_t* bytes, size_t size, int* from_child) {
     int pipe_fds[2];
-    pid_t child = -1;
-    if (pipe2(pipe_fds, O_CLOEXEC) == 0) {
-        child = fork();
-        if (child < 0) {
-            int error = errno;
-            close(pipe_fds[0]);
-            close(pipe_fds[1]);
-            errno = error;
-        }
-    }
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+    pid_t child = fork();
     if (child < 0) {
-        fprintf(stderr, "mallowbox: compile: can't start the compiler (%s)\n", strerror(errno));
-        return false;
+        int error = errno;
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        errno = error;
+        return -1;
     }
     if (child == 0) {
         close(pipe_fds[0]);
@@ -132,9 +127,19 @@ bool compile_module(const uint8_t* bytes, size_t size) {
     }
     close(pipe_fds[1]);
     fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+    *from_child = pipe_fds[0];
+    return child;
+}
 
+bool compile_module(const uint8_t* bytes, size_t size) {
+    int from_child = -1;
+    pid_t child = start_compiler(bytes, size, &from_child);
+    if (child < 0) {
+        fprintf(stderr, "mallowbox: compile: can't start the compiler (%s)\n", strerror(errno));
+        return false;
+    }
     answer_buffer answer = {nullptr, 0, 0};
-    int status = watch_child(child, pipe_fds[0], COMPILE_MAX_BYTES, &answer);
+    int status = watch_child(child, from_child, COMPILE_MAX_BYTES, &answer);
     bool compiled = false;
     if (status == -1) {
         fprintf(stderr, "mallowbox: compile: the module takes more than %s of memory to compile\n",

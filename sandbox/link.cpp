@@ -14,6 +14,11 @@
 
 #include "mallowbox.h"
 
+// Its condition variable is made again by init_queue_event, for the monotonic clock.
+static queue_event s_queue_event = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0};
+queue_event* g_queue_event = &s_queue_event;
+
+pthread_mutex_t g_queue_lock = PTHREAD_MUTEX_INITIALIZER;
 event_node* g_queue_head;
 event_node* g_queue_tail;
 std::atomic<int32_t> g_pending{0};
@@ -59,6 +64,14 @@ static void clear(int fd) {
     uint64_t count;
     ssize_t ignored = read(fd, &count, sizeof count);
     (void)ignored;
+}
+
+void init_queue_event() {
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&s_queue_event.cond, &attr);
+    pthread_condattr_destroy(&attr);
 }
 
 void event_signal() {

@@ -12,8 +12,7 @@
 #include "mallowbox.h"
 
 std::atomic<int32_t> g_tick_hz{0};
-int64_t g_next_tick;
-bool g_parent_clock;
+static int64_t g_next_tick;  // deadline of the next paced pass (ns); 0: none yet; main thread only
 
 // The parent-clocked mode's clock, in whole steps at one rate past a base, so
 // that 60 steps at 60 a second are exactly one second. Main loop writes.

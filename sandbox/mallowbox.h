@@ -15,33 +15,47 @@
 #include "gpu.h"
 #include "records.h"
 
-// ---- command_line.cpp: the argument walk -------------------------------------
+// ---- startup.cpp: start-up ---------------------------------------------------------
 
-// The settings of the command line, pointing into argv (never copied).
-struct command_line {
-    const char* frame_path;   // -frame, required
-    const char* module_path;  // -module, required
+// How far sandbox_init goes; each stage includes those before it. The sandbox
+// goes all the way; a harness stops where what it exercises is ready.
+enum startup_stage {
+    START_STATE,           // the frame buffer, the signals, the queue event and the clock origin
+    START_ENGINE,          // then the engine, and the module compiled when one is named
+    START_LINKER,          // then the linker with WASI
+    START_HOST_FUNCTIONS,  // then every host function: all a guest's instance needs
+};
+
+// What start-up is given: the command line's settings (pointing into argv, never
+// copied) and how far to go. Zero-filled, it asks for the process state alone.
+struct sandbox_config {
+    const char* frame_path;   // -frame; null (harnesses only): no frame buffer is opened
+    const char* module_path;  // -module; null (harnesses only): no module is read
     const char* engine_name;  // -engine, shown in the frame-buffer failure only
     const char* assets_dir;   // -assets, or null
     const char* store_path;   // -store, or null
     bool parent_clock;        // -clock parent: the parent's IN_STEP records pace the loop
+    startup_stage stage;      // how far sandbox_init goes; the command line asks for all of it
 };
 
-extern const char USAGE_LINE[];  // printed on standard error for a wrong command line
+// The command line's settings, kept for the run: set by sandbox_init, read-only after.
+extern const char* g_assets_dir;  // -assets, or null
+extern const char* g_store_path;  // -store, or null
+extern bool g_parent_clock;       // -clock parent
 
-// Walks argv the sandbox's way. False when the usage line is due (too few
-// arguments, no frame or module path after the walk, or a -clock other than
-// "parent" or "sandbox").
-bool parse_command_line(int argc, char** argv, command_line* out);
+// What start-up makes, once, on the main thread; never released.
+extern int64_t g_start_ms;           // monotonic clock at start-up, whole ms
+extern wasm_engine_t* g_engine;      // the one engine, from make_engine
+extern wasmtime_module_t* g_module;  // the compiled guest module
+extern wasmtime_linker_t* g_linker;  // WASI, every host function, the shared memory
 
-// ---- startup.cpp: start-up -----------------------------------------------------
-
-extern wasm_engine_t* g_engine;        // the one engine, configured at start-up
-extern wasmtime_module_t* g_module;    // the compiled guest module
-extern wasmtime_linker_t* g_linker;    // WASI, every host function, the shared memory
-extern int64_t g_start_ms;             // monotonic clock at start-up, whole ms
-extern const char* g_assets_dir;       // -assets, or null
-extern const char* g_store_path;       // -store, or null
+// Start-up in the sandbox's fixed order, as far as config->stage: opens the frame
+// buffer (when named), ignores SIGPIPE and SIGXFSZ, clears a store's leftover
+// temporary file, reads the module (when named), makes the queue event and the
+// clock origin, then the engine and the compiled module, the linker with WASI
+// and the host functions. False when start-up must end with status 1; its line
+// is printed. Once per process, on its only thread.
+bool sandbox_init(const sandbox_config* config);
 
 // A new engine as the sandbox runs guests: threads and shared memory for the
 // guest's threads, the proposals a current clang emits, and Cranelift
@@ -49,27 +63,26 @@ extern const char* g_store_path;       // -store, or null
 // it too, so that they compare like with like.)
 wasm_engine_t* make_engine();
 
-extern pthread_mutex_t g_queue_lock;        // the event list (link.cpp, loop.cpp)
-extern pthread_mutex_t g_instantiate_lock;  // instantiation of guest threads
-extern pthread_mutex_t g_out_lock;          // one whole output record at a time
-extern pthread_mutex_t g_asset_lock;        // the cached asset descriptor
-
-// The queue event that wakes the main loop: the flag is read and written only
-// under the mutex; the condition variable measures time on CLOCK_MONOTONIC.
-struct queue_event {
-    pthread_mutex_t mutex;
-    pthread_cond_t cond;
-    uint8_t flag;  // 1: the main loop has something to look at
-};
-extern queue_event* g_queue_event;
+// A store for one instance of the guest, bounded by limit_store, with a WASI
+// context that hands the guest nothing of ours. Null when the WASI context is
+// refused (its line is printed, as "wasi").
+wasmtime_store_t* new_guest_store();
 
 // Runs the whole sandbox; returns the exit status of a start-up failure (the
 // other ends of the process leave through _exit).
 int mallowbox_main(int argc, char** argv);
 
-
 // Reads the monotonic clock in nanoseconds.
 int64_t monotonic_ns();
+
+// ---- command_line.cpp: the argument walk -------------------------------------------
+
+extern const char USAGE_LINE[];  // printed on standard error for a wrong command line
+
+// Walks argv the sandbox's way into `out`, which then asks for the whole of
+// start-up. False when the usage line is due (too few arguments, no frame or
+// module path after the walk, or a -clock other than "parent" or "sandbox").
+bool parse_command_line(int argc, char** argv, sandbox_config* out);
 
 // ---- report.cpp: reports on standard error ---------------------------------------
 
@@ -142,7 +155,7 @@ struct guest_exports {
     bool has_on_input;
 };
 extern wasmtime_context_t* g_main_context;  // the main store's context
-extern guest_exports g_exports;
+extern guest_exports g_exports;           // found by start_guest, read by the main loop
 
 // Creates the shared memory from the module's memory import, instantiates the
 // main instance, runs _initialize and ollix_init. False when start-up must end
@@ -169,6 +182,20 @@ extern uint32_t g_cap_h;         // effective capacity height, fixed at start-up
 // mapping. False with errno set (EINVAL for a file too short for its capacity,
 // ENOSPC when its blocks cannot be allocated).
 bool open_frame_buffer(const char* path);
+
+// Copies one frame into the frame buffer under the sequence counter and sends
+// OUT_FRAME; returns whether that record was written (the frame is in the file
+// either way). The caller guarantees 1 <= width <= g_cap_w, 1 <= height <= g_cap_h,
+// stride >= width * 4 and height source rows. Publishes never overlap.
+bool publish_frame(const uint8_t* pixels, int32_t width, int32_t height, uint32_t flags,
+                   uint32_t stride);
+
+// Takes the publish lock for good, waiting until `deadline` (CLOCK_REALTIME) at
+// most, so that no frame is half written when the process ends.
+void hold_publishing(const struct timespec* deadline);
+
+// The frame buffer's capacity, for the GPU bridge.
+void gpu_capacity(int32_t* out_width, int32_t* out_height);
 
 // ---- frame_copy.cpp: copying a frame's rows into the mapping ----------------------
 
@@ -201,12 +228,31 @@ struct event_node {
     event_node* next;      // null at the tail
 };
 
+// The queue event that wakes the main loop: the flag is read and written only
+// under the mutex; the condition variable measures time on CLOCK_MONOTONIC.
+struct queue_event {
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
+    uint8_t flag;  // 1: the main loop has something to look at
+};
+extern queue_event* g_queue_event;  // the one queue event; init_queue_event sets its clock
+
+// The event list: the reader appends, the main loop takes it whole.
+extern pthread_mutex_t g_queue_lock;     // guards the two below (and the list's counts)
 extern event_node* g_queue_head;         // first pending node, under g_queue_lock
 extern event_node* g_queue_tail;         // last pending node, under g_queue_lock
+
+// Atomic, for any thread: the reader of standard input raises g_pending, sets
+// g_eof and replaces the allowances; the main loop counts g_pending down; the
+// host functions read them all and take from the allowances.
 extern std::atomic<int32_t> g_pending;   // nodes queued and not yet taken up; may dip to -1
 extern std::atomic<int32_t> g_eof;       // 1 once standard input has ended, for good
 extern std::atomic<int32_t> g_audio_room;  // audio frames the parent will still take
 extern std::atomic<int32_t> g_send_room;   // OUT_SEND bytes the parent will still take
+
+// Sets the queue event's condition variable to measure time on the monotonic
+// clock. Start-up, before any thread waits on it.
+void init_queue_event();
 
 // Wakes the main loop: sets the queue event's flag under its mutex and signals
 // (and wakes the main loop's poll when it reads standard input itself).
@@ -282,33 +328,17 @@ void gpu_log(const char* text);
 
 // ---- loop.cpp: the main loop ------------------------------------------------------
 
-extern std::atomic<int32_t> g_tick_hz;  // updates per second asked for, 0..240; 0: unpaced
-extern bool g_parent_clock;             // -clock parent; set at start-up, read-only after
+extern std::atomic<int32_t> g_tick_hz;  // updates per second asked for, 0..240; 0: unpaced; any thread
 
 // The clock of the parent-clocked mode: the steps so far, each as long as the
 // period of the rate set at that step (or its own len in ms, without a rate),
 // in ms mod 2^32. Any thread.
 int32_t virtual_time_ms();
-extern int64_t g_next_tick;             // deadline of the next paced pass (ns); main thread only
 
 // Starts the input thread and runs passes until the process ends. Returns the
 // status of the exits that go through the normal path (1: the input thread
 // could not start, or ollix_update failed); the others _exit at once.
 int run_main_loop();
-
-// Copies one frame into the frame buffer under the sequence counter and sends
-// OUT_FRAME; returns whether that record was written (the frame is in the file
-// either way). The caller guarantees 1 <= width <= g_cap_w, 1 <= height <= g_cap_h,
-// stride >= width * 4 and height source rows. Publishes never overlap.
-bool publish_frame(const uint8_t* pixels, int32_t width, int32_t height, uint32_t flags,
-                   uint32_t stride);
-
-// Takes the publish lock for good, waiting until `deadline` (CLOCK_REALTIME) at
-// most, so that no frame is half written when the process ends.
-void hold_publishing(const struct timespec* deadline);
-
-// The frame buffer's capacity, for the GPU bridge.
-void gpu_capacity(int32_t* out_width, int32_t* out_height);
 
 // ---- storage.cpp: assets and the save store -----------------------------------------
 

@@ -18,6 +18,8 @@
 constexpr size_t RING_BYTES = 1 << 20;
 constexpr int PIPE_BYTES = 1 << 20;
 
+// One whole output record at a time: guards the ring and the writer's state below.
+static pthread_mutex_t g_out_lock = PTHREAD_MUTEX_INITIALIZER;
 // Under g_out_lock, all of it.
 static uint8_t* s_ring;         // RING_BYTES, or null: every record is then written at once
 static size_t s_ring_start;     // where the oldest byte not yet written lies

@@ -1,6 +1,7 @@
-// sandbox/startup.cpp: start-up, in its fixed order.
-// Everything here runs once on the main thread before any other thread exists;
-// nothing created here is ever released.
+// sandbox/startup.cpp: start-up, in its fixed order: sandbox_init, which the
+// unit tests, fuzzers and benchmarks call too, as far as they need it, and the
+// sandbox's own entry. Everything here runs once on the main thread before any
+// other thread exists; nothing created here is ever released.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -12,20 +13,14 @@
 
 #include "mallowbox.h"
 
+const char* g_assets_dir;
+const char* g_store_path;
+bool g_parent_clock;
+
+int64_t g_start_ms;
 wasm_engine_t* g_engine;
 wasmtime_module_t* g_module;
 wasmtime_linker_t* g_linker;
-int64_t g_start_ms;
-const char* g_assets_dir;
-const char* g_store_path;
-
-pthread_mutex_t g_queue_lock;
-pthread_mutex_t g_instantiate_lock;
-pthread_mutex_t g_out_lock;
-pthread_mutex_t g_asset_lock;
-
-static queue_event s_queue_event;  // lives for the process, so it cannot fail to exist
-queue_event* g_queue_event;
 
 constexpr long MODULE_MAX_BYTES = 16 * 1024 * 1024;
 
@@ -40,12 +35,9 @@ int64_t monotonic_ns() {
 static uint8_t* read_module(const char* path, size_t* size_out) {
     int fd = open_regular(path, O_RDONLY);
     FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
-    if (!file) {
-        if (fd >= 0) close(fd);
-        return nullptr;
-    }
     uint8_t* bytes = nullptr;
     long size = -1;
+    if (!file) goto failed;
     if (fseek(file, 0, SEEK_END) == 0) size = ftell(file);
     // One unsigned test refuses an empty file, a failed ftell (-1) and a large file.
     if ((unsigned long)size - 1 > (unsigned long)MODULE_MAX_BYTES - 1 || fseek(file, 0, SEEK_SET) != 0)
@@ -58,7 +50,10 @@ static uint8_t* read_module(const char* path, size_t* size_out) {
     return bytes;
 failed:
     free(bytes);
-    fclose(file);
+    if (file)
+        fclose(file);  // and fd with it
+    else if (fd >= 0)
+        close(fd);
     return nullptr;
 }
 
@@ -74,17 +69,6 @@ wasm_engine_t* make_engine() {
     return wasm_engine_new_with_config(config);
 }
 
-static void init_queue_event() {
-    pthread_mutex_init(&s_queue_event.mutex, nullptr);
-    pthread_condattr_t attr;
-    pthread_condattr_init(&attr);
-    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    pthread_cond_init(&s_queue_event.cond, &attr);
-    pthread_condattr_destroy(&attr);
-    s_queue_event.flag = 0;
-    g_queue_event = &s_queue_event;
-}
-
 // A parent may start us with descriptor 0, 1 or 2 closed. The next file we open
 // would take that number: log records would go into the save, or an asset be
 // read as input. /dev/null in each gap gives the link an empty input or an
@@ -97,22 +81,16 @@ static void fill_standard_descriptors() {
     }
 }
 
-int mallowbox_main(int argc, char** argv) {
-    fill_standard_descriptors();
-    command_line args;
-    if (!parse_command_line(argc, argv, &args)) {
-        fputs(USAGE_LINE, stderr);
-        return 2;
-    }
-    g_assets_dir = args.assets_dir;
-    g_store_path = args.store_path;
-    g_parent_clock = args.parent_clock;
+bool sandbox_init(const sandbox_config* config) {
+    g_assets_dir = config->assets_dir;
+    g_store_path = config->store_path;
+    g_parent_clock = config->parent_clock;
 
-    if (!open_frame_buffer(args.frame_path)) {
+    if (config->frame_path && !open_frame_buffer(config->frame_path)) {
         int error = errno;
-        fprintf(stderr, "mallowbox: can't open the frame buffer %s for '%s' (%s)\n", args.frame_path,
-                args.engine_name ? args.engine_name : "", strerror(error));
-        return 1;
+        fprintf(stderr, "mallowbox: can't open the frame buffer %s for '%s' (%s)\n", config->frame_path,
+                config->engine_name ? config->engine_name : "", strerror(error));
+        return false;
     }
 
     // A parent that closes its end must give us write errors, not end the process.
@@ -122,48 +100,67 @@ int mallowbox_main(int argc, char** argv) {
     if (g_store_path) store_clean_up(g_store_path);
 
     size_t module_size = 0;
-    uint8_t* module_bytes = read_module(args.module_path, &module_size);
-    if (!module_bytes) {
-        fprintf(stderr, "mallowbox: can't read module %s\n", args.module_path);
-        return 1;
+    uint8_t* module_bytes = nullptr;
+    if (config->module_path) {
+        module_bytes = read_module(config->module_path, &module_size);
+        if (!module_bytes) {
+            fprintf(stderr, "mallowbox: can't read module %s\n", config->module_path);
+            return false;
+        }
     }
 
-    pthread_mutex_init(&g_queue_lock, nullptr);
-    pthread_mutex_init(&g_instantiate_lock, nullptr);
-    pthread_mutex_init(&g_out_lock, nullptr);
-    pthread_mutex_init(&g_asset_lock, nullptr);
+    // The locks are ready from the start (static initialisers); of the queue event
+    // only its condition variable's clock is left to set.
     init_queue_event();
     g_start_ms = monotonic_ns() / 1000000;
+    if (config->stage < START_ENGINE && !module_bytes) return true;
 
     g_engine = make_engine();
-    bool compiled = compile_module(module_bytes, module_size);
-    free(module_bytes);
-    if (!compiled) return 1;
+    if (module_bytes) {
+        bool compiled = compile_module(module_bytes, module_size);
+        free(module_bytes);
+        if (!compiled) return false;
+    }
+    if (config->stage < START_LINKER) return true;
 
     g_linker = wasmtime_linker_new(g_engine);
     wasmtime_error_t* error = wasmtime_linker_define_wasi(g_linker);
     if (error) {
         fail("define wasi", error, nullptr);
-        return 1;
+        return false;
     }
-    if (!register_host_functions()) return 1;
+    if (config->stage < START_HOST_FUNCTIONS) return true;
+    return register_host_functions();
+}
 
-    // The guest's WASI sees nothing of ours: no arguments, environment or
-    // directories, and its standard streams are not ours (stdout carries records).
+// The guest's WASI sees nothing of ours: no arguments, environment or
+// directories, and its standard streams are not ours (stdout carries records).
+wasmtime_store_t* new_guest_store() {
     wasmtime_store_t* store = wasmtime_store_new(g_engine, nullptr, nullptr);
     limit_store(store);
-    wasmtime_context_t* context = wasmtime_store_context(store);
-    error = wasmtime_context_set_wasi(context, wasi_config_new());
-    if (error) {
-        fail("wasi", error, nullptr);
-        return 1;
+    wasmtime_error_t* error = wasmtime_context_set_wasi(wasmtime_store_context(store), wasi_config_new());
+    if (!error) return store;
+    fail("wasi", error, nullptr);
+    wasmtime_store_delete(store);
+    return nullptr;
+}
+
+int mallowbox_main(int argc, char** argv) {
+    fill_standard_descriptors();
+    sandbox_config config;
+    if (!parse_command_line(argc, argv, &config)) {
+        fputs(USAGE_LINE, stderr);
+        return 2;
     }
+    if (!sandbox_init(&config)) return 1;
+    wasmtime_store_t* store = new_guest_store();  // the main store, for the rest of the run
+    if (!store) return 1;
 
     // The drain thread only now: the compiler's process is forked from a
     // process of one thread.
     start_output();
     // _initialize and ollix_init may have started guest threads that are writing.
-    if (!start_guest(context)) {
+    if (!start_guest(wasmtime_store_context(store))) {
         stop_writers();
         return 1;
     }

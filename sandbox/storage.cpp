@@ -16,6 +16,7 @@ constexpr int64_t ASSET_MAX_BYTES = 64 * 1024 * 1024;
 constexpr uint32_t STORE_MAX_BYTES = 64 * 1024;
 constexpr char STORE_TEMP_SUFFIX[] = ".mallowbox-tmp";
 
+static pthread_mutex_t g_asset_lock = PTHREAD_MUTEX_INITIALIZER;  // guards the cached descriptor below
 static int g_asset_fd = -1;    // the one cached asset descriptor, -1: none; under g_asset_lock
 static char g_asset_open[65];  // its name, NUL-ended; meaningful while g_asset_fd >= 0
 

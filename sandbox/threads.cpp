@@ -10,6 +10,8 @@ constexpr size_t THREAD_STACK_BYTES = 8 * 1024 * 1024;
 
 static std::atomic<int32_t> g_threads{0};   // admitted and not yet ended, set-up included
 static std::atomic<uint32_t> g_next_tid{1};  // the last id handed out; never goes down
+// Guest threads instantiate one at a time.
+static pthread_mutex_t g_instantiate_lock = PTHREAD_MUTEX_INITIALIZER;
 
 // What the spawn hands to the new thread, which frees it first thing.
 struct start_record {

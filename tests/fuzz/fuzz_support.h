@@ -1,6 +1,6 @@
 // tests/fuzz/fuzz_support.h: what the host-function and GPU fuzz targets share:
 // the reader of a fuzz input, the scratch frame file and the drained standard
-// output, the engine with a module that re-exports a table of imports, and
+// output, a module that re-exports a table of imports, and
 // calls through it over guest memory fenced with ASan poisoning, so that a call
 // touching bytes outside its ranges is reported at the instruction that does it.
 #pragma once
@@ -31,9 +31,8 @@ struct input {
     bool done() const { return at >= size; }
 };
 
-// A zeroed frame-buffer file of that capacity at `path`, opened by the
-// sandbox's own code.
-inline void set_up_frame_file(const std::string& path, uint32_t cap_w, uint32_t cap_h) {
+// A zeroed frame-buffer file of that capacity at `path`, for start-up to open.
+inline void write_frame_file(const std::string& path, uint32_t cap_w, uint32_t cap_h) {
     std::string frame(frame_file_bytes(cap_w, cap_h), '\0');
     frame_header* h = (frame_header*)&frame[0];
     frame_store(&h->cap_w, cap_w);
@@ -41,7 +40,6 @@ inline void set_up_frame_file(const std::string& path, uint32_t cap_w, uint32_t 
     int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
     if (fd < 0 || write(fd, frame.data(), frame.size()) != (ssize_t)frame.size()) abort();
     close(fd);
-    if (!open_frame_buffer(path.c_str())) abort();
 }
 
 // A field of the frame file's header, as another process would read it.
@@ -59,15 +57,6 @@ inline int stdout_to_pipe() {
     if (dup2(fds[1], 1) < 0) abort();
     close(fds[1]);
     return fds[0];
-}
-
-// The engine and linker, configured as the sandbox configures them.
-inline void set_up_engine() {
-    wasm_config_t* config = wasm_config_new();
-    wasmtime_config_wasm_threads_set(config, true);
-    wasmtime_config_shared_memory_set(config, true);
-    g_engine = wasm_engine_new_with_config(config);
-    g_linker = wasmtime_linker_new(g_engine);
 }
 
 // Every row a registration handed to recording_define, in its order.
@@ -120,15 +109,17 @@ inline std::string reexport_module(const host_row* fns, int count) {
 }
 
 // Compiles the re-export module into g_module, instantiates it through the
-// linker in a store of its own, and fills `funcs` with its exports in the
-// table's order. Returns the store's context.
+// linker in a guest's store of its own, and fills `funcs` with its exports in
+// the table's order. Returns the store's context.
 inline wasmtime_context_t* instantiate_reexport(const host_row* fns, int count, wasmtime_func_t* funcs) {
     std::string wat = reexport_module(fns, count);
     wasm_byte_vec_t wasm;
     if (wasmtime_wat2wasm(wat.data(), wat.size(), &wasm)) abort();
     if (wasmtime_module_new(g_engine, (const uint8_t*)wasm.data, wasm.size, &g_module)) abort();
     wasm_byte_vec_delete(&wasm);
-    wasmtime_context_t* context = wasmtime_store_context(wasmtime_store_new(g_engine, nullptr, nullptr));
+    wasmtime_store_t* store = new_guest_store();
+    if (!store) abort();
+    wasmtime_context_t* context = wasmtime_store_context(store);
     wasmtime_instance_t instance;
     wasm_trap_t* trapped = nullptr;
     if (wasmtime_linker_instantiate(g_linker, context, g_module, &instance, &trapped) || trapped) abort();

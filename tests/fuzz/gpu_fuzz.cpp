@@ -139,17 +139,18 @@ void set_up() {
     S.dir = pattern;
     atexit(remove_scratch);
 
-    set_up_frame_file(S.dir + "/frame", CAP_W, CAP_H);
-
-    pthread_mutex_init(&g_queue_lock, nullptr);
-    pthread_mutex_init(&g_out_lock, nullptr);
-    pthread_mutex_init(&g_asset_lock, nullptr);
-    pthread_mutex_init(&g_instantiate_lock, nullptr);
+    std::string frame_path = S.dir + "/frame";
+    write_frame_file(frame_path, CAP_W, CAP_H);
 
     // Standard output becomes a pipe that we drain after every call.
     S.out_read = stdout_to_pipe();
 
-    set_up_engine();
+    // The sandbox's start-up as far as the linker; the bridge's functions are
+    // registered here, through the recording define.
+    sandbox_config config = {};
+    config.frame_path = frame_path.c_str();
+    config.stage = START_LINKER;
+    if (!sandbox_init(&config)) abort();
     if (!gpu_register(&g_gpu_host, recording_define) || recorded_rows().size() != FN_COUNT) abort();
     for (int i = 0; i < FN_COUNT; i++)
         if (strcmp(recorded_rows()[i].name, FN_NAMES[i]) != 0) die(FN_NAMES[i], "registered out of order");

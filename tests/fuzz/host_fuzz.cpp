@@ -64,7 +64,6 @@ struct harness_state {
     std::string dir, store_path, temp_path;
 };
 harness_state H;
-queue_event s_event;
 
 void die(const char* fn, const char* what) {
     fprintf(stderr, "host_fuzz: %s: %s\n", fn, what);
@@ -95,8 +94,8 @@ void set_up() {
     H.dir = pattern;
     atexit(remove_scratch);
 
-    // The frame-buffer file, opened by the sandbox's own code.
-    set_up_frame_file(H.dir + "/frame", CAP_W, CAP_H);
+    std::string frame_path = H.dir + "/frame";
+    write_frame_file(frame_path, CAP_W, CAP_H);
 
     for (int i = 0; i < 3; i++) {
         std::string path = H.dir + "/" + ASSETS[i].name + ".bin";
@@ -115,21 +114,19 @@ void set_up() {
     }
     H.store_path = H.dir + "/store";
     H.temp_path = H.store_path + ".mallowbox-tmp";
-    g_assets_dir = strdup(H.dir.c_str());
-    g_store_path = strdup(H.store_path.c_str());
-
-    pthread_mutex_init(&g_queue_lock, nullptr);
-    pthread_mutex_init(&g_out_lock, nullptr);
-    pthread_mutex_init(&g_asset_lock, nullptr);
-    pthread_mutex_init(&s_event.mutex, nullptr);
-    pthread_cond_init(&s_event.cond, nullptr);
-    g_queue_event = &s_event;
-    g_start_ms = monotonic_ns() / 1000000;
 
     // Standard output becomes a pipe that we drain after every call.
     H.out_read = stdout_to_pipe();
 
-    set_up_engine();
+    // The sandbox's start-up as far as the linker (with the frame buffer, the
+    // assets and the store); every host function is registered here, through
+    // the recording define.
+    sandbox_config config = {};
+    config.frame_path = frame_path.c_str();
+    config.assets_dir = H.dir.c_str();  // H outlives the run
+    config.store_path = H.store_path.c_str();
+    config.stage = START_LINKER;
+    if (!sandbox_init(&config)) abort();
     if (!define_host_functions(recording_define)) abort();
     rows_named(FN_NAMES, FN_COUNT, FNS);
 
@@ -416,8 +413,8 @@ void call_one(int fn, input& in, model& m) {
     }
     if (fn == SET_TICK && !e.trap) {
         check(g_tick_hz.load() == clamp(args[0], 0, 240), name, "g_tick_hz is not the clamped rate");
-        check(s_event.flag == 1, name, "the main loop was not woken");
-        s_event.flag = 0;
+        check(g_queue_event->flag == 1, name, "the main loop was not woken");
+        g_queue_event->flag = 0;
     }
     check(g_send_room.load() == m.send_room, name, "the send allowance was charged wrongly");
     check(g_audio_room.load() == m.audio_room, name, "the audio allowance was charged wrongly");

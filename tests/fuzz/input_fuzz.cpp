@@ -60,18 +60,15 @@ bool same_header(const record_header& x, const record_header& y) {
     return x.type == y.type && x.sub == y.sub && x.len == y.len && x.a == y.a && x.b == y.b;
 }
 
-queue_event s_event;
 bool s_ready;
 
+// The sandbox's start-up as far as its process state (the queue and its
+// event), then what the main loop makes before its first wait.
 void init_once() {
     if (s_ready) return;
-    pthread_mutex_init(&g_queue_lock, nullptr);
-    pthread_mutex_init(&s_event.mutex, nullptr);
-    pthread_condattr_t attr;
-    pthread_condattr_init(&attr);
-    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    pthread_cond_init(&s_event.cond, &attr);
-    g_queue_event = &s_event;
+    sandbox_config config = {};
+    config.stage = START_STATE;
+    if (!sandbox_init(&config)) die("sandbox_init");
     if (!start_input()) die("start_input");
     s_ready = true;
 }
@@ -84,10 +81,10 @@ bool main_reads(int64_t us) {
 
 // Waits for the input thread's event_signal, as the unpaced main loop does.
 void wait_signal() {
-    pthread_mutex_lock(&s_event.mutex);
-    while (!s_event.flag) pthread_cond_wait(&s_event.cond, &s_event.mutex);
-    s_event.flag = 0;
-    pthread_mutex_unlock(&s_event.mutex);
+    pthread_mutex_lock(&g_queue_event->mutex);
+    while (!g_queue_event->flag) pthread_cond_wait(&g_queue_event->cond, &g_queue_event->mutex);
+    g_queue_event->flag = 0;
+    pthread_mutex_unlock(&g_queue_event->mutex);
 }
 
 // Compares the live list with the model's pending records.
@@ -156,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_eof.store(0);
     g_audio_room.store(0);
     g_send_room.store(0);
-    s_event.flag = 0;
+    g_queue_event->flag = 0;
 
     int fds[2];
     if (pipe(fds) != 0) abort();
@@ -222,9 +219,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (!g_eof.load()) woken = main_reads(1000);
     pthread_join(reader, nullptr);
     if (g_eof.load() != 1) die("g_eof not set at the end of input");
-    pthread_mutex_lock(&s_event.mutex);
-    woken = woken || s_event.flag != 0;  // a wake-up the loop's wait took, or one still waiting
-    pthread_mutex_unlock(&s_event.mutex);
+    pthread_mutex_lock(&g_queue_event->mutex);
+    woken = woken || g_queue_event->flag != 0;  // a wake-up the loop's wait took, or one still waiting
+    pthread_mutex_unlock(&g_queue_event->mutex);
     if (!woken) die("the end of input woke nobody");
     check_list(pending);
     if (g_audio_room.load() != audio_room || g_send_room.load() != send_room)

@@ -50,7 +50,7 @@ TEST(CommandLine, WalksArgumentsOneStepAtATime) {
         std::vector<char*> argv;
         for (std::string& s : storage) argv.push_back(&s[0]);
         argv.push_back(nullptr);
-        command_line got;
+        sandbox_config got;
         EXPECT_EQ(parse_command_line((int)storage.size(), argv.data(), &got), c.ok) << c.what;
         if (storage.size() < 3) continue;  // nothing is looked at
         expect_setting(c.frame, got.frame_path, "frame", c.what);
@@ -78,7 +78,7 @@ TEST(CommandLine, TheClockIsTheSandboxsUnlessTheParentsIsAskedFor) {
         storage.insert(storage.end(), c.args.begin(), c.args.end());
         std::vector<char*> argv;
         for (std::string& s : storage) argv.push_back(&s[0]);
-        command_line got;
+        sandbox_config got;
         EXPECT_EQ(parse_command_line((int)storage.size(), argv.data(), &got), c.ok) << storage.back();
         if (c.ok) {
             EXPECT_EQ(got.parent_clock, c.parent) << storage.back();

@@ -10,14 +10,10 @@
 
 namespace {
 
-// The queue with the main loop's taking of the list, in one process.
+// The queue with the main loop's taking of the list, in one process (started
+// as the sandbox starts, sandbox_env.cpp).
 struct queue_fixture : ::testing::Test {
     void SetUp() override {
-        static queue_event event;
-        pthread_mutex_init(&event.mutex, nullptr);
-        pthread_cond_init(&event.cond, nullptr);
-        g_queue_event = &event;
-        pthread_mutex_init(&g_queue_lock, nullptr);
         g_queue_head = g_queue_tail = nullptr;
         g_pending = 0;
     }

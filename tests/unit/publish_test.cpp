@@ -34,8 +34,7 @@ struct publish_fixture : ::testing::Test {
         frame_store(&h->cap_h, 32);
         ASSERT_EQ(write(fd, file.data(), file.size()), (ssize_t)file.size());
         close(fd);
-        ASSERT_TRUE(open_frame_buffer(path));
-        pthread_mutex_init(&g_out_lock, nullptr);
+        ASSERT_TRUE(open_frame_buffer(path));  // a fresh file for each test
         ASSERT_EQ(pipe(out_pipe), 0);
         saved_stdout = dup(1);
         dup2(out_pipe[1], 1);

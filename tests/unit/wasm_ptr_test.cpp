@@ -34,14 +34,10 @@ TEST(GuestRange, AcceptsExactlyTheRangesInside) {
 }
 
 TEST(WasmPtr, FollowsTheSharedMemoryAsItGrows) {
-    wasm_config_t* config = wasm_config_new();
-    wasmtime_config_wasm_threads_set(config, true);
-    wasmtime_config_shared_memory_set(config, true);
-    wasm_engine_t* engine = wasm_engine_new_with_config(config);
     wasm_memorytype_t* shared = nullptr;
     ASSERT_EQ(wasmtime_memorytype_new(1, true, 4, false, true, 16, &shared), nullptr);
     wasmtime_sharedmemory_t* memory = nullptr;
-    ASSERT_EQ(wasmtime_sharedmemory_new(engine, shared, &memory), nullptr);
+    ASSERT_EQ(wasmtime_sharedmemory_new(g_engine, shared, &memory), nullptr);  // sandbox_env.cpp's engine
     g_memory = memory;
 
     uint8_t* base = wasmtime_sharedmemory_data(memory);
@@ -62,5 +58,4 @@ TEST(WasmPtr, FollowsTheSharedMemoryAsItGrows) {
     EXPECT_EQ(wasm_ptr(0, 0), nullptr);  // no memory: nothing is usable
     wasmtime_sharedmemory_delete(memory);
     wasm_memorytype_delete(shared);
-    wasm_engine_delete(engine);
 }
