@@ -310,7 +310,9 @@ void start_output();
 // record that finds another being written is copied into the ring (it waits for
 // room there as a full pipe would make it wait) and counts as written. False
 // when it could not be written or the parent has gone (a write failed; the
-// stream may then be cut inside a record).
+// stream may then be cut inside a record), and when `count` is not the payload
+// the record table (wire/record_types.h) gives the record: the parent would
+// read such a payload as headers, so it is refused with a line on standard error.
 bool write_record_full(uint8_t type, uint8_t sub, uint16_t len, int16_t a, int16_t b,
                        const void* payload, size_t count);
 

@@ -5,6 +5,7 @@
 // holds its writers up as a full pipe does; nothing is dropped.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/uio.h>
@@ -129,8 +130,18 @@ bool write_record_full(uint8_t type, uint8_t sub, uint16_t len, int16_t a, int16
     // whose frame is in the file and whose notice is still to go out.
     if (s_stopping.load() && type != OUT_FRAME)
         for (;;) pause();
+    // The parent decodes by the record table: a payload the table does not give
+    // this record would be read as headers, so such a record never goes out.
+    record_header h{type, sub, len, a, b};
+    if (count != output_payload_bytes(h)) {
+        char what[128];
+        snprintf(what, sizeof what, "output record %u: %zu payload bytes where the record table gives %u",
+                 (unsigned)type, count, (unsigned)output_payload_bytes(h));
+        fail(what, nullptr, nullptr);
+        return false;
+    }
     uint8_t header[RECORD_HEADER_BYTES];
-    header_pack(record_header{type, sub, len, a, b}, header);
+    header_pack(h, header);
     size_t total = sizeof header + count;
     pthread_mutex_lock(&g_out_lock);
     if (s_broken) {
