@@ -13,6 +13,9 @@
 #include "draw.h"
 #include "support.h"
 
+// The sandbox's own names, as its tests and benchmarks use them.
+using namespace mallowbox;
+
 constexpr int HOSTCALL_REPEATS = 9;
 
 // ---- the same calls in a bare wasmtime program --------------------------------------

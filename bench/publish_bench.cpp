@@ -20,6 +20,9 @@
 #include "parent.h"
 #include "support.h"
 
+// The sandbox's own names, as its tests and benchmarks use them.
+using namespace mallowbox;
+
 constexpr int32_t WIDTH = 1280, HEIGHT = 1024;
 
 static std::vector<uint8_t> s_source;  // a padded source: rows of up to 4096 + 1024 bytes

@@ -21,6 +21,9 @@
 #include "bench_protocol.h"
 #include "support.h"
 
+// The sandbox's own names, as its tests and benchmarks use them.
+using namespace mallowbox;
+
 // ---- a generated module ----------------------------------------------------------------
 // A valid guest: it imports the shared memory and "log", exports the six ollix_*
 // functions, and carries as many generated functions of integer arithmetic,

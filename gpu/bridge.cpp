@@ -7,6 +7,8 @@
 
 #include "internal.h"
 
+namespace gpu_bridge {
+
 const gpu_host* H;                                  // kept for the process, never copied
 pthread_mutex_t g_lock;                             // the bridge's one mutex
 bool g_lock_ready;                                  // main thread, at registration
@@ -181,7 +183,22 @@ void release_work() {
     release_readback();
 }
 
+// ---- "gpu_available" ----------------------------------------------------------------------------
+
+// () -> 1 when the device is ready. The first call makes the one start attempt.
+HOST_CALLBACK(host_gpu_available) {
+    bool ready = gate_open();
+    gate_close();
+    set_result(results, ready ? 1 : 0);
+    return nullptr;
+}
+
+}  // namespace gpu_bridge
+
 // ---- the public entry points ------------------------------------------------------------------
+// gpu.h's two functions are the bridge's face, outside its namespace.
+
+using namespace gpu_bridge;
 
 bool gpu_register(const gpu_host* host, gpu_define define) {
     H = host;
@@ -206,14 +223,4 @@ void gpu_stop() {
     g_instance = nullptr;
     g_state = GPU_UNAVAILABLE;
     pthread_mutex_unlock(&g_lock);
-}
-
-// ---- "gpu_available" ----------------------------------------------------------------------------
-
-// () -> 1 when the device is ready. The first call makes the one start attempt.
-HOST_CALLBACK(host_gpu_available) {
-    bool ready = gate_open();
-    gate_close();
-    set_result(results, ready ? 1 : 0);
-    return nullptr;
 }

@@ -13,6 +13,11 @@
 
 #include "gpu.h"
 
+// The bridge's own names live in namespace gpu_bridge, so that its short ones
+// (drop, submit, H) never meet the sandbox's or another library's; only gpu.h's
+// entry points are outside it.
+namespace gpu_bridge {
+
 // ---- bridge.cpp: state, lock, device ------------------------------------------------
 
 constexpr int32_t GPU_NOT_STARTED = 0;
@@ -260,3 +265,5 @@ HOST_CALLBACK(host_gpu_dispatch);
 HOST_CALLBACK(host_gpu_end);
 HOST_CALLBACK(host_gpu_submit);
 HOST_CALLBACK(host_gpu_present);
+
+}  // namespace gpu_bridge

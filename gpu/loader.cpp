@@ -7,6 +7,8 @@
 
 #include "internal.h"
 
+namespace gpu_bridge {
+
 #define GPU_DEFINE_ENTRY_POINT(name) decltype(&wgpu##name) p_wgpu##name;
 GPU_ENTRY_POINTS(GPU_DEFINE_ENTRY_POINT)
 #undef GPU_DEFINE_ENTRY_POINT
@@ -39,3 +41,5 @@ bool load_library() {
     }
     return true;
 }
+
+}  // namespace gpu_bridge

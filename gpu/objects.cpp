@@ -8,6 +8,8 @@
 
 #include "internal.h"
 
+namespace gpu_bridge {
+
 gpu_object g_objects[GPU_MAX_OBJECTS];  // under g_lock; slot 0 stays free
 uint64_t g_total_bytes;                 // under g_lock
 char g_error[GPU_ERROR_BYTES];          // under g_lock (on_wgpu_log aside)
@@ -257,3 +259,5 @@ HOST_CALLBACK(host_gpu_error) {
     set_result(results, (int32_t)n);
     return nullptr;
 }
+
+}  // namespace gpu_bridge

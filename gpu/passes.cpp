@@ -4,6 +4,8 @@
 // its validation.
 #include "internal.h"
 
+namespace gpu_bridge {
+
 WGPUCommandEncoder g_encoder;           // under g_lock
 WGPURenderPassEncoder g_render_pass;    // under g_lock
 WGPUComputePassEncoder g_compute_pass;  // under g_lock
@@ -195,3 +197,5 @@ HOST_CALLBACK(host_gpu_submit) {
     gate_close();
     return nullptr;
 }
+
+}  // namespace gpu_bridge

@@ -7,6 +7,8 @@
 #include "guest_records.h"
 #include "internal.h"
 
+namespace gpu_bridge {
+
 namespace {
 
 constexpr uint32_t MAX_VERTEX_BUFFERS = 4;
@@ -305,3 +307,5 @@ HOST_CALLBACK(host_gpu_bind_group) {
     set_result(results, handle);
     return nullptr;
 }
+
+}  // namespace gpu_bridge

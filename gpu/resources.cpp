@@ -7,6 +7,8 @@
 
 #include "internal.h"
 
+namespace gpu_bridge {
+
 namespace {
 
 constexpr int64_t BUFFER_MAX_BYTES = 256ll << 20;
@@ -309,3 +311,5 @@ HOST_CALLBACK(host_gpu_shader) {
     set_result(results, handle);
     return nullptr;
 }
+
+}  // namespace gpu_bridge

@@ -4,6 +4,8 @@
 // rows into the frame buffer through the host.
 #include "internal.h"
 
+namespace gpu_bridge {
+
 int32_t g_screen;           // under g_lock; 0 or a live texture made by gpu_screen
 WGPUBuffer g_readback;      // under g_lock; outside the table and the byte budget
 uint64_t g_readback_bytes;  // under g_lock
@@ -115,3 +117,5 @@ HOST_CALLBACK(host_gpu_present) {
     gate_close();
     return nullptr;
 }
+
+}  // namespace gpu_bridge

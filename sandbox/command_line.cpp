@@ -5,6 +5,8 @@
 
 #include "mallowbox.h"
 
+namespace mallowbox {
+
 const char USAGE_LINE[] = "usage: mallowbox -frame <file> [-engine <name>] -module <file.wasm>\n";
 
 // Positions 1 to argc - 2 are compared in turn, and the walk always moves on by one,
@@ -30,3 +32,5 @@ bool parse_command_line(int argc, char** argv, sandbox_config* out) {
     out->parent_clock = clock && strcmp(clock, "parent") == 0;
     return out->frame_path && out->module_path;
 }
+
+}  // namespace mallowbox

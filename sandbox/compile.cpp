@@ -17,6 +17,8 @@
 
 #include "mallowbox.h"
 
+namespace mallowbox {
+
 // The most the compiler may hold; a module that needs more is refused. Real
 // modules of 16 MiB need a few hundred MiB.
 constexpr uint64_t COMPILE_MAX_BYTES = (uint64_t)1536 << 20;
@@ -166,3 +168,5 @@ bool compile_module(const uint8_t* bytes, size_t size) {
     free(answer.bytes);
     return compiled;
 }
+
+}  // namespace mallowbox

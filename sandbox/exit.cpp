@@ -8,6 +8,8 @@
 
 #include "mallowbox.h"
 
+namespace mallowbox {
+
 // A writer blocked on a pipe that nobody reads never gives its lock back; after
 // this long the process ends without waiting for it.
 constexpr int STOP_WAIT_SECONDS = 1;
@@ -34,3 +36,5 @@ void end_as_guest_asked(int32_t status) {
     fflush(stdout);
     end_process(status >= 0 && status <= 125 ? status : 1);
 }
+
+}  // namespace mallowbox

@@ -13,6 +13,8 @@
 #include "frame_file.h"
 #include "mallowbox.h"
 
+namespace mallowbox {
+
 frame_header* g_frame;
 uint8_t* g_frame_pixels;
 uint32_t g_cap_w;
@@ -139,3 +141,5 @@ void gpu_capacity(int32_t* out_width, int32_t* out_height) {
     *out_width = (int32_t)g_cap_w;
     *out_height = (int32_t)g_cap_h;
 }
+
+}  // namespace mallowbox

@@ -8,6 +8,8 @@
 
 #if defined(__x86_64__)  // where SSE2 is always there
 #include <immintrin.h>
+
+namespace mallowbox {
 #define HAVE_STREAMING_STORES 1
 #endif
 
@@ -98,3 +100,5 @@ void copy_frame_rows(uint8_t* dst, const uint8_t* src, size_t row, size_t rows, 
     stream_writer how = row * rows >= STREAM_MIN_BYTES ? best_stream_writer() : STREAM_MEMCPY;
     copy_rows(how, dst, src, row, rows, stride);
 }
+
+}  // namespace mallowbox

@@ -3,4 +3,8 @@
 // capacity and log lines.
 #include "mallowbox.h"
 
+namespace mallowbox {
+
 const gpu_host g_gpu_host = {wasm_ptr, trap, publish_frame, gpu_capacity, gpu_log};
+
+}  // namespace mallowbox

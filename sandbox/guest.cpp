@@ -9,6 +9,8 @@
 #include "mallowbox.h"
 #include "host_functions.h"
 
+namespace mallowbox {
+
 wasmtime_sharedmemory_t* g_memory;
 wasmtime_context_t* g_main_context;
 guest_exports g_exports;
@@ -232,3 +234,5 @@ bool start_guest(wasmtime_context_t* context) {
     }
     return true;
 }
+
+}  // namespace mallowbox

@@ -6,6 +6,8 @@
 #include "host_call.h"
 #include "mallowbox.h"
 
+namespace mallowbox {
+
 // services.cpp: frames, clock, logging, input modes, data and audio to the parent.
 HOST_CALLBACK(host_present);
 HOST_CALLBACK(host_input_pending);
@@ -31,3 +33,5 @@ HOST_CALLBACK(host_store_write);
 
 // threads.cpp: "wasi" "thread-spawn".
 HOST_CALLBACK(host_thread_spawn);
+
+}  // namespace mallowbox

@@ -14,6 +14,8 @@
 
 #include "mallowbox.h"
 
+namespace mallowbox {
+
 // Its condition variable is made again by init_queue_event, for the monotonic clock.
 static queue_event s_queue_event = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0};
 queue_event* g_queue_event = &s_queue_event;
@@ -338,3 +340,5 @@ void* input_thread(void*) {
         pthread_mutex_unlock(&g_queue_event->mutex);
     }
 }
+
+}  // namespace mallowbox

@@ -11,6 +11,8 @@
 
 #include "mallowbox.h"
 
+namespace mallowbox {
+
 std::atomic<int32_t> g_tick_hz{0};
 static int64_t g_next_tick;  // deadline of the next paced pass (ns); 0: none yet; main thread only
 
@@ -194,3 +196,5 @@ int run_main_loop() {
         input_pass_ends();
     }
 }
+
+}  // namespace mallowbox

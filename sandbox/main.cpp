@@ -2,5 +2,5 @@
 #include "mallowbox.h"
 
 int main(int argc, char** argv) {
-    return mallowbox_main(argc, argv);
+    return mallowbox::mallowbox_main(argc, argv);
 }

@@ -15,6 +15,10 @@
 #include "gpu.h"
 #include "records.h"
 
+// Every name of the sandbox lives in namespace mallowbox, so that its short ones
+// (trap, call, fail) never meet another library's in the one binary.
+namespace mallowbox {
+
 // ---- startup.cpp: start-up ---------------------------------------------------------
 
 // How far sandbox_init goes; each stage includes those before it. The sandbox
@@ -381,3 +385,5 @@ void stop_writers();
 
 // The host-services table handed to gpu_register; it lives for the process.
 extern const gpu_host g_gpu_host;
+
+}  // namespace mallowbox

@@ -14,6 +14,8 @@
 
 #include "mallowbox.h"
 
+namespace mallowbox {
+
 // Room for many records of the largest kind (a log line of 65,535 bytes from the
 // GPU bridge), and as much as the pipe we ask for.
 constexpr size_t RING_BYTES = 1 << 20;
@@ -179,3 +181,5 @@ void gpu_log(const char* text) {
     if (n > 0xFFFF) n = 0xFFFF;  // len must describe the payload exactly
     write_record_full(OUT_LOG, 0, (uint16_t)n, 0, 0, text, n);
 }
+
+}  // namespace mallowbox

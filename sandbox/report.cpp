@@ -11,6 +11,8 @@
 
 #include "mallowbox.h"
 
+namespace mallowbox {
+
 constexpr size_t REPORT_NAME_BYTES = 128;   // of a guest's name, before escaping
 constexpr size_t REPORT_LINE_BYTES = 1024;  // of one line, after escaping
 constexpr size_t REPORT_FRAMES = 100;       // backtrace lines; the rest are counted
@@ -153,3 +155,5 @@ void fail(const char* what, wasmtime_error_t* error, wasm_trap_t* trap) {
     if (error) wasmtime_error_delete(error);
     else if (trap) wasm_trap_delete(trap);
 }
+
+}  // namespace mallowbox

@@ -7,6 +7,8 @@
 
 #include "host_functions.h"
 
+namespace mallowbox {
+
 constexpr uint32_t LOG_MAX_BYTES = 4096;
 constexpr int32_t SEND_MAX_BYTES = 4096;
 constexpr int32_t AUDIO_MAX_FRAMES = 8192;
@@ -176,3 +178,5 @@ HOST_CALLBACK(host_audio_room) {
     set_result(results, room < 0 ? 0 : room);
     return nullptr;
 }
+
+}  // namespace mallowbox

@@ -13,6 +13,8 @@
 
 #include "mallowbox.h"
 
+namespace mallowbox {
+
 const char* g_assets_dir;
 const char* g_store_path;
 bool g_parent_clock;
@@ -166,3 +168,5 @@ int mallowbox_main(int argc, char** argv) {
     }
     return run_main_loop();
 }
+
+}  // namespace mallowbox

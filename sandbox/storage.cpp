@@ -12,6 +12,8 @@
 
 #include "host_functions.h"
 
+namespace mallowbox {
+
 constexpr int64_t ASSET_MAX_BYTES = 64 * 1024 * 1024;
 constexpr uint32_t STORE_MAX_BYTES = 64 * 1024;
 constexpr char STORE_TEMP_SUFFIX[] = ".mallowbox-tmp";
@@ -212,3 +214,5 @@ HOST_CALLBACK(host_store_write) {
     if (store_replace(g_store_path, bytes, length)) set_result(results, 0);
     return nullptr;
 }
+
+}  // namespace mallowbox

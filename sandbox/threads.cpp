@@ -5,6 +5,8 @@
 
 #include "host_functions.h"
 
+namespace mallowbox {
+
 constexpr int32_t THREADS_MAX = 64;
 constexpr size_t THREAD_STACK_BYTES = 8 * 1024 * 1024;
 
@@ -81,3 +83,5 @@ HOST_CALLBACK(host_thread_spawn) {
     set_result(results, id);
     return nullptr;
 }
+
+}  // namespace mallowbox

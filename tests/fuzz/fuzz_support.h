@@ -18,6 +18,9 @@
 #include "frame_file.h"
 #include "mallowbox.h"
 
+// The sandbox's own names, as its tests and benchmarks use them.
+using namespace mallowbox;
+
 // The fuzz input, read byte by byte; past its end every byte is 0.
 struct input {
     const uint8_t* data;

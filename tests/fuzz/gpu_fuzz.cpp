@@ -34,6 +34,10 @@
 #include "mallowbox.h"
 #include "standin.h"
 
+// The sandbox's own names, as its tests and benchmarks use them.
+using namespace mallowbox;
+using namespace gpu_bridge;
+
 namespace {
 
 constexpr uint32_t MAX_PAGES = 4;

@@ -24,6 +24,9 @@
 #include "fuzz_support.h"
 #include "mallowbox.h"
 
+// The sandbox's own names, as its tests and benchmarks use them.
+using namespace mallowbox;
+
 namespace {
 
 constexpr uint32_t PAGE = 65536;

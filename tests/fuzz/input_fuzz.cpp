@@ -20,6 +20,9 @@
 
 #include "mallowbox.h"
 
+// The sandbox's own names, as its tests and benchmarks use them.
+using namespace mallowbox;
+
 namespace {
 
 // One record of the model, as the main loop should find it.

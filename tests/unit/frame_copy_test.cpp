@@ -12,6 +12,9 @@
 
 #include "mallowbox.h"
 
+// The sandbox's own names, as its tests and benchmarks use them.
+using namespace mallowbox;
+
 namespace {
 
 constexpr size_t GUARD = 256;  // bytes checked untouched on either side of the destination

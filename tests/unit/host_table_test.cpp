@@ -26,6 +26,9 @@
 #pragma GCC diagnostic ignored "-Wattributes"
 #pragma GCC diagnostic ignored "-Wunknown-attributes"
 #include "../../guest/ollix_api.h"
+
+// The sandbox's own names, as its tests and benchmarks use them.
+using namespace mallowbox;
 #pragma GCC diagnostic pop
 
 namespace {

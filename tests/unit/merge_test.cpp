@@ -8,6 +8,9 @@
 #include "mallowbox.h"
 #include "record_cases.h"
 
+// The sandbox's own names, as its tests and benchmarks use them.
+using namespace mallowbox;
+
 namespace {
 
 // The queue with the main loop's taking of the list, in one process (started

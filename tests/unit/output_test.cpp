@@ -13,6 +13,9 @@
 
 #include "mallowbox.h"
 
+// The sandbox's own names, as its tests and benchmarks use them.
+using namespace mallowbox;
+
 namespace {
 
 struct output_fixture : ::testing::Test {

@@ -14,6 +14,9 @@
 #include "frame_file.h"
 #include "mallowbox.h"
 
+// The sandbox's own names, as its tests and benchmarks use them.
+using namespace mallowbox;
+
 namespace {
 
 uint32_t field(uint32_t frame_header::*f) {

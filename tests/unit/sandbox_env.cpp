@@ -7,6 +7,9 @@
 
 #include "mallowbox.h"
 
+// The sandbox's own names, as its tests and benchmarks use them.
+using namespace mallowbox;
+
 namespace {
 
 struct sandbox_env : ::testing::Environment {

@@ -4,6 +4,9 @@
 
 #include "mallowbox.h"
 
+// The sandbox's own names, as its tests and benchmarks use them.
+using namespace mallowbox;
+
 TEST(GuestRange, AcceptsExactlyTheRangesInside) {
     uint8_t* base = (uint8_t*)0x10000;
     const uint64_t size = 65536;
