@@ -4,17 +4,21 @@
 #include <errno.h>
 #include <stdio.h>
 
+#include "little_endian.h"
 #include "output_files.h"
 
 namespace {
 
 void put_u32(std::vector<uint8_t>* out, uint32_t v) {
-    for (int i = 0; i < 4; i++) out->push_back((uint8_t)(v >> (8 * i)));
+    uint8_t bytes[4];
+    store_u32le(bytes, v);
+    out->insert(out->end(), bytes, bytes + 4);
 }
 
 void put_u16(std::vector<uint8_t>* out, uint16_t v) {
-    out->push_back((uint8_t)v);
-    out->push_back((uint8_t)(v >> 8));
+    uint8_t bytes[2];
+    store_u16le(bytes, v);
+    out->insert(out->end(), bytes, bytes + 2);
 }
 
 void put_tag(std::vector<uint8_t>* out, const char* tag) {
