@@ -25,17 +25,13 @@ static void* wasm_thread(void* data) {
     start_record start = *(start_record*)data;
     free(data);
 
-    wasmtime_store_t* store = wasmtime_store_new(g_engine, nullptr, nullptr);
-    limit_store(store);
-    wasmtime_context_t* context = wasmtime_store_context(store);
-    wasmtime_error_t* error = wasmtime_context_set_wasi(context, wasi_config_new());
-    if (error) {
-        fail("wasi", error, nullptr);
-    } else {
+    wasmtime_store_t* store = new_guest_store();  // the main store's limits and an empty WASI
+    if (store) {
+        wasmtime_context_t* context = wasmtime_store_context(store);
         wasmtime_instance_t instance;
         wasm_trap_t* trapped = nullptr;
         pthread_mutex_lock(&g_instantiate_lock);
-        error = wasmtime_linker_instantiate(g_linker, context, g_module, &instance, &trapped);
+        wasmtime_error_t* error = wasmtime_linker_instantiate(g_linker, context, g_module, &instance, &trapped);
         pthread_mutex_unlock(&g_instantiate_lock);
         wasmtime_func_t entry;
         if (error || trapped) {
@@ -44,8 +40,8 @@ static void* wasm_thread(void* data) {
             wasmtime_val_t args[2] = {i32_val(start.id), i32_val(start.argument)};
             call(context, &entry, "thread", args, 2, nullptr, 0);
         }
+        wasmtime_store_delete(store);
     }
-    wasmtime_store_delete(store);
     g_threads.fetch_sub(1);
     return nullptr;
 }

@@ -322,7 +322,8 @@ int main(int argc, char** argv) {
     handle_frames(&cap, o, &out, session_seconds(&ss));
 
     std::vector<std::string> failures;
-    if (!frame_file_problem(&frame).empty()) failures.push_back(frame_file_problem(&frame));
+    std::string frame_problem = frame_file_problem(&frame);
+    if (!frame_problem.empty()) failures.push_back(frame_problem);
     if (!out.png_every_error.empty()) failures.push_back(out.png_every_error);
     printf("frames: %llu\n", (unsigned long long)counted);
     {
