@@ -1,6 +1,7 @@
 // sandbox/command_line.cpp: the argument walk of the sandbox's command line.
 //   mallowbox -frame <file> [-engine <name>] -module <file.wasm> [-assets <dir>] [-store <file>]
-//             [-clock parent|sandbox]
+//             [-clock parent|sandbox] [-watchdog <ms>]
+#include <stdlib.h>
 #include <string.h>
 
 #include "mallowbox.h"
@@ -16,12 +17,14 @@ bool parse_command_line(int argc, char** argv, sandbox_config* out) {
     *out = sandbox_config{};
     out->stage = START_HOST_FUNCTIONS;
     if (argc < 3) return false;
-    const char* clock = nullptr;
-    static const char* const names[] = {"-engine", "-module", "-assets", "-store", "-frame", "-clock"};
-    const char** slots[] = {&out->engine_name, &out->module_path, &out->assets_dir,
-                            &out->store_path, &out->frame_path, &clock};
+    const char *clock = nullptr, *watchdog = nullptr;
+    static const char* const names[] = {"-engine", "-module", "-assets", "-store", "-frame", "-clock",
+                                        "-watchdog"};
+    const char** slots[] = {&out->engine_name, &out->module_path, &out->assets_dir, &out->store_path,
+                            &out->frame_path,  &clock,            &watchdog};
+    constexpr int NAMES = sizeof names / sizeof names[0];
     for (int i = 1; i <= argc - 2; i++) {
-        for (int n = 0; n < 6; n++) {
+        for (int n = 0; n < NAMES; n++) {
             if (strcmp(argv[i], names[n]) == 0) {
                 *slots[n] = argv[i + 1];
                 break;
@@ -30,6 +33,13 @@ bool parse_command_line(int argc, char** argv, sandbox_config* out) {
     }
     if (clock && strcmp(clock, "parent") != 0 && strcmp(clock, "sandbox") != 0) return false;
     out->parent_clock = clock && strcmp(clock, "parent") == 0;
+    if (watchdog) {
+        // Digits only: no sign, no space, no unit.
+        char* end = nullptr;
+        long ms = watchdog[0] >= '0' && watchdog[0] <= '9' ? strtol(watchdog, &end, 10) : 0;
+        if (!end || *end || ms < 1 || ms > INT32_MAX) return false;
+        out->watchdog_ms = (int32_t)ms;
+    }
     return out->frame_path && out->module_path;
 }
 

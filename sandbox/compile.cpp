@@ -1,9 +1,12 @@
-// sandbox/compile.cpp: compiling the guest module under a memory bound. The
-// engine needs memory in proportion to what a module asks of it, and a hostile
-// module of 16 MiB can ask for many gigabytes (a few functions of millions of
-// calls, or millions of functions). The compile runs in a child process that
-// we watch and stop at the bound; the compiled module comes back serialized
-// through a pipe (a file-size limit of the parent's would refuse a file).
+// sandbox/compile.cpp: compiling the guest module under a memory and a time
+// bound. The engine needs memory and time in proportion to what a module asks
+// of it, and a hostile module of 16 MiB can ask for many gigabytes (a few
+// functions of millions of calls, or millions of functions) or for minutes (one
+// function that keeps tens of thousands of values live). The compile runs in a
+// child process that we watch and stop at the bounds; the compiled module comes
+// back serialized through a pipe (a file-size limit of the parent's would refuse
+// a file). While it compiles we read standard input, so that the parent's
+// IN_QUIT or the end of its input ends us as it would a running game.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +14,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,15 +29,41 @@ namespace mallowbox {
 constexpr uint64_t COMPILE_MAX_BYTES = (uint64_t)1536 << 20;
 constexpr char COMPILE_MAX_TEXT[] = "1.5 GB";
 constexpr int64_t COMPILE_POLL_NS = 2000000;  // how often the child's memory is looked at
+// The processor time the compiler may take (all its threads together); the
+// largest real modules of 16 MiB take about 25 s. A lower RLIMIT_CPU of ours
+// is the bound instead.
+constexpr rlim_t COMPILE_MAX_SECONDS = 60;
 
 // The first byte of the child's answer, before the module or the error text.
 enum : uint8_t { COMPILED = 1, REFUSED = 2 };
 
+// The processor seconds the compiler may take: ours, or a lower RLIMIT_CPU.
+static rlim_t compile_seconds() {
+    struct rlimit cpu;
+    if (getrlimit(RLIMIT_CPU, &cpu) == 0 && cpu.rlim_cur != RLIM_INFINITY && cpu.rlim_cur < COMPILE_MAX_SECONDS)
+        return cpu.rlim_cur;
+    return COMPILE_MAX_SECONDS;
+}
+
 // The child: compiles, then writes its answer into `out` and ends at once.
-[[noreturn]] static void compile_child(int out, const uint8_t* bytes, size_t size) {
-    // Nothing of the engine's may reach our standard error, whatever happens.
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, 2);
+[[noreturn]] static void compile_child(int out, pid_t parent, const uint8_t* bytes, size_t size) {
+    // It dies with us, whatever kills us (and we may have died already).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
+    // It holds none of our standard descriptors: the parent's stream ends when we
+    // do, and nothing of the engine's reaches our standard error.
+    int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; fd++)
+        if (null >= 0) dup2(null, fd);
+    // The kernel stops it at the time bound (SIGXCPU, then SIGKILL a second on),
+    // and a compiler stopped so leaves no core file of its gigabytes behind.
+    rlim_t seconds = compile_seconds();
+    struct rlimit cpu, no_core = {0, 0};
+    getrlimit(RLIMIT_CPU, &cpu);
+    cpu.rlim_max = cpu.rlim_max == RLIM_INFINITY || cpu.rlim_max > seconds ? seconds + 1 : cpu.rlim_max;
+    cpu.rlim_cur = seconds;
+    setrlimit(RLIMIT_CPU, &cpu);
+    setrlimit(RLIMIT_CORE, &no_core);
     wasmtime_module_t* module = nullptr;
     wasmtime_error_t* error = wasmtime_module_new(g_engine, bytes, size, &module);
     wasm_byte_vec_t answer = {0, nullptr};
@@ -89,24 +120,48 @@ static bool drain(int fd, answer_buffer* answer) {
     }
 }
 
+// Waits for the child's end: its status, and the processor seconds it took.
+static int reap(pid_t pid, double* seconds = nullptr) {
+    int status = 0;
+    struct rusage usage = {};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    if (seconds)
+        *seconds = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return status;
+}
+
 // Takes the child's answer until its end, stopping the child once it holds
-// more than `bound` bytes, and closes the pipe. The status from waitpid, or -1
-// after it was stopped for its memory.
-static int watch_child(pid_t pid, int from_child, uint64_t bound, answer_buffer* answer) {
+// more than `bound` bytes, and closes the pipe. Meanwhile standard input is
+// read as the main loop would read it; once the parent has asked for the end
+// and the compile has not finished within the grace, the process ends with 0
+// here. The status from waitpid (with the processor seconds the child took in
+// *seconds), or -1 after it was stopped for its memory.
+static int watch_child(pid_t pid, int from_child, uint64_t bound, answer_buffer* answer, double* seconds) {
     bool open_pipe = true, stopped = false;
+    int64_t started = monotonic_ns();
     while (open_pipe) {
         if (resident_bytes(pid) > bound) {
             kill(pid, SIGKILL);
             stopped = true;
             break;
         }
-        struct pollfd ready = {from_child, POLLIN, 0};
-        if (poll(&ready, 1, (int)(COMPILE_POLL_NS / 1000000)) > 0) open_pipe = drain(from_child, answer);
+        if (end_overdue(started, monotonic_ns())) {
+            kill(pid, SIGKILL);
+            reap(pid);
+            end_process(0);
+        }
+        // Past the input bound the pipe holds the parent up, as it does later.
+        bool reads = !g_eof.load() && !queue_is_full();
+        struct pollfd ready[2] = {{from_child, POLLIN, 0}, {0, POLLIN, 0}};
+        if (poll(ready, reads ? 2 : 1, (int)(COMPILE_POLL_NS / 1000000)) > 0) {
+            if (ready[0].revents) open_pipe = drain(from_child, answer);
+            if (reads && ready[1].revents) read_ready_input();
+        }
     }
     close(from_child);  // a child still writing (we ran out of memory) now fails and ends
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    int status = reap(pid, seconds);
     return stopped ? -1 : status;
 }
 
@@ -115,6 +170,7 @@ static int watch_child(pid_t pid, int from_child, uint64_t bound, answer_buffer*
 static pid_t start_compiler(const uint8_t* bytes, size_t size, int* from_child) {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+    pid_t parent = getpid();
     pid_t child = fork();
     if (child < 0) {
         int error = errno;
@@ -125,7 +181,7 @@ static pid_t start_compiler(const uint8_t* bytes, size_t size, int* from_child) 
     }
     if (child == 0) {
         close(pipe_fds[0]);
-        compile_child(pipe_fds[1], bytes, size);
+        compile_child(pipe_fds[1], parent, bytes, size);
     }
     close(pipe_fds[1]);
     fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
@@ -141,13 +197,29 @@ bool compile_module(const uint8_t* bytes, size_t size) {
         return false;
     }
     answer_buffer answer = {nullptr, 0, 0};
-    int status = watch_child(child, from_child, COMPILE_MAX_BYTES, &answer);
+    double seconds = 0;
+    int status = watch_child(child, from_child, COMPILE_MAX_BYTES, &answer, &seconds);
     bool compiled = false;
     if (status == -1) {
         fprintf(stderr, "mallowbox: compile: the module takes more than %s of memory to compile\n",
                 COMPILE_MAX_TEXT);
+    } else if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL) &&
+               seconds >= (double)compile_seconds()) {
+        // SIGXCPU at the bound, or SIGKILL where a hard limit leaves no second beyond it.
+        fprintf(stderr, "mallowbox: compile: the module takes more than %lu s of processor time to compile\n",
+                (unsigned long)compile_seconds());
     } else if (WIFSIGNALED(status)) {
-        fprintf(stderr, "mallowbox: compile: the compiler ended by signal %d\n", WTERMSIG(status));
+        // The engine aborts when it cannot start its threads, one per processor:
+        // a process limit is the likely cause, so name it.
+        struct rlimit processes;
+        if (WTERMSIG(status) == SIGABRT && getrlimit(RLIMIT_NPROC, &processes) == 0 &&
+            processes.rlim_cur != RLIM_INFINITY)
+            fprintf(stderr,
+                    "mallowbox: compile: the compiler ended by signal %d (RLIMIT_NPROC is %lu: the compiler "
+                    "starts a thread for each processor)\n",
+                    WTERMSIG(status), (unsigned long)processes.rlim_cur);
+        else
+            fprintf(stderr, "mallowbox: compile: the compiler ended by signal %d\n", WTERMSIG(status));
     } else if (WEXITSTATUS(status) != 0 || answer.length < 1) {
         fputs("mallowbox: compile: the compiler ended without an answer\n", stderr);
     } else {

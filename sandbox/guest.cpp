@@ -142,8 +142,12 @@ bool get_func(wasmtime_context_t* context, const wasmtime_instance_t* instance, 
 bool call(wasmtime_context_t* context, const wasmtime_func_t* function, const char* name,
           const wasmtime_val_t* args, size_t arg_count, wasmtime_val_t* results, size_t result_count) {
     wasm_trap_t* trapped = nullptr;
+    // The main thread's calls are timed by the watcher; guest threads run free.
+    bool watched = context == g_main_context;
+    if (watched) watch_call_begins(name);
     wasmtime_error_t* error =
         wasmtime_func_call(context, function, args, arg_count, results, result_count, &trapped);
+    if (watched) watch_call_ends();
     // WASI's proc_exit comes back as an error that carries its status: the guest
     // ended the process on purpose, from whichever thread made the call.
     int exit_status;
@@ -203,7 +207,9 @@ bool start_guest(wasmtime_context_t* context) {
 
     static wasmtime_instance_t instance;
     wasm_trap_t* trapped = nullptr;
+    watch_call_begins("instantiate");  // the module's start function is guest code
     wasmtime_error_t* error = wasmtime_linker_instantiate(g_linker, context, g_module, &instance, &trapped);
+    watch_call_ends();
     if (error || trapped) {
         fail("instantiate", error, error ? nullptr : trapped);
         return false;

@@ -112,8 +112,10 @@ void queue_record(event_node* node) {
         s_queued_records++;
         s_queued_bytes += input_payload_bytes(node->header);
         if (node->header.type == IN_STEP || node->header.type == IN_QUIT) s_queued_steps++;
+        bool quit = node->header.type == IN_QUIT;
         pthread_mutex_unlock(&g_queue_lock);
         g_pending.fetch_add(1);
+        if (quit) end_asked();  // the watcher times the end from here
     }
     event_signal();
 }
@@ -172,15 +174,12 @@ event_node* take_through_step() {
 static void end_input() {
     s_input_bytes = 0;
     g_eof.exchange(1);
+    end_asked();
     event_signal();
     if (s_main_reads) bump(s_kick_fd);  // an input thread asleep ends too
 }
 
-// Reads what standard input holds (the caller saw it readable, so this does not
-// wait) and takes every whole record out: grants at once, the rest queued. A
-// record not yet whole waits for the next read, whoever makes it. False once the
-// input has ended (end of file, a read error, no memory).
-static bool read_input() {
+bool read_ready_input() {
     ssize_t got = read(0, s_input + s_input_bytes, sizeof s_input - s_input_bytes);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
     if (got <= 0) {
@@ -277,7 +276,7 @@ bool wait_for_event(int64_t deadline) {
         pthread_mutex_unlock(&q->mutex);
         if (ready <= 0) continue;
         if (fds[1].revents) clear(s_wake_fd);
-        if (fds[0].revents) read_input();  // what it queues sets the flag
+        if (fds[0].revents) read_ready_input();  // what it queues sets the flag
     }
 }
 
@@ -315,7 +314,7 @@ static bool read_while_busy() {
         struct pollfd fds[2] = {{0, POLLIN, 0}, {s_kick_fd, POLLIN, 0}};
         if (poll(fds, s_main_reads ? 2 : 1, -1) <= 0) continue;
         if (s_main_reads && fds[1].revents) clear(s_kick_fd);
-        if (fds[0].revents && !read_input()) return false;
+        if (fds[0].revents && !read_ready_input()) return false;
     }
 }
 

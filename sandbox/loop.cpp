@@ -147,16 +147,22 @@ static event_node* next_step(bool* update) {
     }
 }
 
-int run_main_loop() {
+bool start_reading_input() {
     start_input();  // without its descriptors the input thread alone reads, as it can
     pthread_t thread;
     if (pthread_create(&thread, nullptr, input_thread, nullptr) != 0) {
         fputs("mallowbox: can't start the input thread\n", stderr);
-        stop_writers();
-        return 1;
+        return false;
     }
     pthread_detach(thread);
+    // The guest's start may never end: the input thread reads meanwhile, so that
+    // the parent's IN_QUIT or the end of its input still reaches the watcher.
+    input_pass_begins();
+    return true;
+}
 
+int run_main_loop() {
+    input_pass_ends();
     wasmtime_context_t* context = g_main_context;
     for (;;) {
         event_node* node;

@@ -39,6 +39,7 @@ struct sandbox_config {
     const char* assets_dir;   // -assets, or null
     const char* store_path;   // -store, or null
     bool parent_clock;        // -clock parent: the parent's IN_STEP records pace the loop
+    int32_t watchdog_ms;      // -watchdog: the longest a guest call on the main thread may run; 0: no bound
     startup_stage stage;      // how far sandbox_init goes; the command line asks for all of it
 };
 
@@ -85,7 +86,8 @@ extern const char USAGE_LINE[];  // printed on standard error for a wrong comman
 
 // Walks argv the sandbox's way into `out`, which then asks for the whole of
 // start-up. False when the usage line is due (too few arguments, no frame or
-// module path after the walk, or a -clock other than "parent" or "sandbox").
+// module path after the walk, a -clock other than "parent" or "sandbox", or a
+// -watchdog that is not a whole number of milliseconds from 1 to 2^31 - 1).
 bool parse_command_line(int argc, char** argv, sandbox_config* out);
 
 // ---- report.cpp: reports on standard error ---------------------------------------
@@ -262,6 +264,14 @@ void init_queue_event();
 // (and wakes the main loop's poll when it reads standard input itself).
 void event_signal();
 
+// Reads what standard input holds (the caller saw it readable, so this does not
+// wait) and takes every whole record out: grants at once, the rest queued. A
+// record not yet whole waits for the next read, whoever makes it. False once the
+// input has ended (end of file, a read error, no memory). Only the reader of the
+// moment calls it: the compile's watch before any other thread reads, then the
+// main loop's wait or the input thread.
+bool read_ready_input();
+
 // Makes what the main loop needs to read standard input itself while it waits.
 // False when it cannot: the input thread then does all the reading.
 bool start_input();
@@ -341,9 +351,13 @@ extern std::atomic<int32_t> g_tick_hz;  // updates per second asked for, 0..240;
 // in ms mod 2^32. Any thread.
 int32_t virtual_time_ms();
 
-// Starts the input thread and runs passes until the process ends. Returns the
-// status of the exits that go through the normal path (1: the input thread
-// could not start, or ollix_update failed); the others _exit at once.
+// Starts the readers of standard input, the main loop's and the input thread
+// (which reads from the first millisecond on, while the guest starts). False,
+// with its line printed, when the input thread cannot start.
+bool start_reading_input();
+
+// Runs passes until the process ends. Returns the status of the exits that go
+// through the normal path (1: ollix_update failed); the others _exit at once.
 int run_main_loop();
 
 // ---- storage.cpp: assets and the save store -----------------------------------------
@@ -365,6 +379,31 @@ bool write_all_fd(int fd, const uint8_t* data, size_t length);
 
 // Removes a temporary store file that a killed process may have left.
 void store_clean_up(const char* path);
+
+// ---- watch.cpp: guest calls that do not return ------------------------------------
+
+// How long a guest call on the main thread may go on after the parent asked for
+// the end (IN_QUIT read, or the end of input) before the process ends anyway.
+constexpr int64_t END_GRACE_NS = 1000000000;
+
+// Sets the watchdog (0: none) and the watcher's clock. Start-up, before anything
+// may ask for the end.
+void init_watch(int32_t watchdog_ms);
+
+// Starts the watcher thread. False when it cannot start.
+bool start_watch();
+
+// Around every guest call on the main thread (`name` lives for the process).
+void watch_call_begins(const char* name);
+void watch_call_ends();
+
+// The parent asked for the end: IN_QUIT was read, or its input ended. The first
+// call counts. Any thread.
+void end_asked();
+
+// Whether the end was asked and a piece of work that began at `started` (ns) has
+// gone on past the grace since the later of the two.
+bool end_overdue(int64_t started, int64_t now);
 
 // ---- exit.cpp: the ends of the process ----------------------------------------------
 

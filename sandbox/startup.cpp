@@ -114,6 +114,7 @@ bool sandbox_init(const sandbox_config* config) {
     // The locks are ready from the start (static initialisers); of the queue event
     // only its condition variable's clock is left to set.
     init_queue_event();
+    init_watch(config->watchdog_ms);
     g_start_ms = monotonic_ns() / 1000000;
     if (config->stage < START_ENGINE && !module_bytes) return true;
 
@@ -158,11 +159,16 @@ int mallowbox_main(int argc, char** argv) {
     wasmtime_store_t* store = new_guest_store();  // the main store, for the rest of the run
     if (!store) return 1;
 
-    // The drain thread only now: the compiler's process is forked from a
-    // process of one thread.
+    // The threads only now: the compiler's process is forked from a process of
+    // one thread. The watcher and the input thread are there before the guest's
+    // first call, which may never return.
     start_output();
+    if (!start_watch()) {
+        fputs("mallowbox: can't start the watcher thread\n", stderr);
+        return 1;
+    }
     // _initialize and ollix_init may have started guest threads that are writing.
-    if (!start_guest(wasmtime_store_context(store))) {
+    if (!start_reading_input() || !start_guest(wasmtime_store_context(store))) {
         stop_writers();
         return 1;
     }

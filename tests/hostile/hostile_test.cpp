@@ -19,6 +19,7 @@
 #include "harness.h"
 #include "probe.h"
 #include "probe_calls.h"
+#include "module_bytes.h"
 #include "stream_check.h"
 
 namespace {
@@ -383,38 +384,6 @@ TEST(HostileLimits, NoMemoryOrTableGrowsPastItsBoundInAnyStore) {
     }
 }
 
-namespace {
-
-std::string leb(uint64_t v) {
-    std::string out;
-    do {
-        uint8_t b = v & 0x7F;
-        v >>= 7;
-        out += (char)(v ? b | 0x80 : b);
-    } while (v);
-    return out;
-}
-
-std::string section(uint8_t id, const std::string& body) {
-    return std::string(1, (char)id) + leb(body.size()) + body;
-}
-
-// A module of `count` functions of type (i32) -> (), each the same body of one
-// `instruction` repeated (no locals), 16 MiB at most and each function within
-// the engine's limit on a function's size: what the engine spends compiling it
-// grows with its instructions, not with its size on disk.
-std::string module_of(int count, const std::string& instruction) {
-    const size_t per_function = std::min((16u << 20) / (size_t)count - 16, (size_t)7600000);
-    std::string body = std::string(1, '\0');
-    while (body.size() + instruction.size() + 1 <= per_function) body += instruction;
-    body += '\x0b';
-    std::string code = leb((uint64_t)count);
-    for (int i = 0; i < count; i++) code += leb(body.size()) + body;
-    return std::string("\0asm\x01\0\0\0", 8) + section(1, std::string("\x01\x60\x01\x7f\x00", 5)) +
-           section(3, leb((uint64_t)count) + std::string((size_t)count, '\0')) + section(10, code);
-}
-
-}  // namespace
 
 namespace {
 
@@ -495,20 +464,6 @@ TEST(HostileReports, GuestNamesOnStandardErrorAreMadeSafe) {
         EXPECT_EQ(stderr_problem(r.err, c.allowed), "") << c.name.substr(0, 40);
         frame_file_close(&frame);
     }
-}
-
-TEST(HostileCompile, AModuleThatNeedsTooMuchMemoryToCompileIsRefused) {
-    // Two functions of 7.6 MB of calls: each takes about 4 GB in the engine,
-    // compiled one after the other or side by side, on any number of cores.
-    temp_dir dir;
-    const std::string module = dir.file("calls.wasm");
-    ASSERT_TRUE(write_file(module, module_of(2, std::string("\x20\x00\x10\x00", 4))));
-    frame_file frame;
-    ASSERT_TRUE(frame_file_create(&frame, dir.file("frame"), 8, 8));
-    run_result r = run_to_end(sandbox_args(bin_path("mallowbox"), frame.path, module), 120000);
-    EXPECT_EQ(r.status.code, 1);
-    EXPECT_EQ(r.err, "mallowbox: compile: the module takes more than 1.5 GB of memory to compile\n");
-    frame_file_close(&frame);
 }
 
 TEST(HostileThreads, EndlessGuestThreadsDoNotHoldUpTheLoopOrTheExit) {

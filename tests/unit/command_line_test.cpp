@@ -44,18 +44,23 @@ void expect_setting(const char* want, const char* got, const char* name, const c
         EXPECT_STREQ(got, want) << what << ": " << name;
 }
 
+// parse_command_line on "mallowbox" and `args` (argv ends in a null, as a process's does).
+bool parse_args(const std::vector<std::string>& args, sandbox_config* got) {
+    std::vector<std::string> storage = {"mallowbox"};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : storage) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    return parse_command_line((int)storage.size(), argv.data(), got);
+}
+
 }  // namespace
 
 TEST(CommandLine, WalksArgumentsOneStepAtATime) {
     for (const walk_case& c : CASES) {
-        std::vector<std::string> storage = {"mallowbox"};
-        storage.insert(storage.end(), c.args.begin(), c.args.end());
-        std::vector<char*> argv;
-        for (std::string& s : storage) argv.push_back(&s[0]);
-        argv.push_back(nullptr);
         sandbox_config got;
-        EXPECT_EQ(parse_command_line((int)storage.size(), argv.data(), &got), c.ok) << c.what;
-        if (storage.size() < 3) continue;  // nothing is looked at
+        EXPECT_EQ(parse_args(c.args, &got), c.ok) << c.what;
+        if (c.args.size() < 2) continue;  // nothing is looked at
         expect_setting(c.frame, got.frame_path, "frame", c.what);
         expect_setting(c.module, got.module_path, "module", c.what);
         expect_setting(c.engine, got.engine_name, "engine", c.what);
@@ -77,16 +82,34 @@ TEST(CommandLine, TheClockIsTheSandboxsUnlessTheParentsIsAskedFor) {
         {{"-frame", "f", "-module", "m", "-clock"}, true, false},  // the last argument is never compared
     };
     for (auto& c : cases) {
-        std::vector<std::string> storage = {"mallowbox"};
-        storage.insert(storage.end(), c.args.begin(), c.args.end());
-        std::vector<char*> argv;
-        for (std::string& s : storage) argv.push_back(&s[0]);
         sandbox_config got;
-        EXPECT_EQ(parse_command_line((int)storage.size(), argv.data(), &got), c.ok) << storage.back();
+        EXPECT_EQ(parse_args(c.args, &got), c.ok) << c.args.back();
         if (c.ok) {
-            EXPECT_EQ(got.parent_clock, c.parent) << storage.back();
+            EXPECT_EQ(got.parent_clock, c.parent) << c.args.back();
         }
     }
+}
+
+TEST(CommandLine, TheWatchdogTakesWholeMillisecondsOnly) {
+    struct {
+        const char* value;
+        bool ok;
+        int32_t ms;
+    } cases[] = {
+        {"1", true, 1},          {"250", true, 250},     {"2147483647", true, 2147483647},
+        {"0", false, 0},         {"-5", false, 0},       {"+5", false, 0},
+        {" 5", false, 0},        {"5ms", false, 0},      {"2147483648", false, 0},
+        {"", false, 0},          {"1e3", false, 0},
+    };
+    for (auto& c : cases) {
+        sandbox_config got;
+        EXPECT_EQ(parse_args({"-frame", "f", "-module", "m", "-watchdog", c.value, "end"}, &got), c.ok)
+            << "'" << c.value << "'";
+        if (c.ok) EXPECT_EQ(got.watchdog_ms, c.ms) << c.value;
+    }
+    sandbox_config none;
+    ASSERT_TRUE(parse_args({"-frame", "f", "-module", "m"}, &none));
+    EXPECT_EQ(none.watchdog_ms, 0);
 }
 
 TEST(CommandLine, UsageLineNamesThreeOptions) {
