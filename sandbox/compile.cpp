@@ -203,9 +203,10 @@ bool compile_module(const uint8_t* bytes, size_t size) {
     if (status == -1) {
         fprintf(stderr, "mallowbox: compile: the module takes more than %s of memory to compile\n",
                 COMPILE_MAX_TEXT);
-    } else if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL) &&
-               seconds >= (double)compile_seconds()) {
-        // SIGXCPU at the bound, or SIGKILL where a hard limit leaves no second beyond it.
+    } else if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU ||
+                                       (WTERMSIG(status) == SIGKILL && seconds + 0.5 >= (double)compile_seconds()))) {
+        // SIGXCPU at the bound, or SIGKILL where a hard limit leaves no second beyond
+        // it (the time the kernel reports may fall a little short of the limit).
         fprintf(stderr, "mallowbox: compile: the module takes more than %lu s of processor time to compile\n",
                 (unsigned long)compile_seconds());
     } else if (WIFSIGNALED(status)) {

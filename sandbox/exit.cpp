@@ -25,6 +25,7 @@ void stop_writers() {
     refuse_new_records();
     hold_publishing(&deadline);
     drain_output(&deadline);  // what is in the ring goes out first
+    tell_reports_left_out();
 }
 
 void end_process(int status) {

@@ -17,6 +17,17 @@ constexpr size_t REPORT_NAME_BYTES = 128;   // of a guest's name, before escapin
 constexpr size_t REPORT_LINE_BYTES = 1024;  // of one line, after escaping
 constexpr size_t REPORT_FRAMES = 100;       // backtrace lines; the rest are counted
 constexpr char CONTINUED[] = "mallowbox:   ";
+// A guest can make reports without end (threads that trap, respawned every
+// update): the first REPORTS_IN_FULL are printed, then one line a second at
+// most says how many more were left out.
+constexpr uint64_t REPORTS_IN_FULL = 32;
+constexpr int64_t LEFT_OUT_EVERY_NS = 1000000000;
+
+// How many reports there were, and of those left out, how many are not yet told.
+static pthread_mutex_t s_report_lock = PTHREAD_MUTEX_INITIALIZER;
+static uint64_t s_reports;           // under s_report_lock
+static uint64_t s_untold;            // under s_report_lock
+static int64_t s_told_ns;            // when the last such line went out (0: never); under s_report_lock
 
 // A report being put together, grown as needed; on a failed allocation it keeps
 // what it has.
@@ -114,7 +125,43 @@ static size_t find_last(const char* text, size_t n, size_t from, const char* nee
     return found;
 }
 
+// Writes the line that says how many reports were left out since the last one.
+// Caller holds s_report_lock.
+static void tell_left_out(int64_t now) {
+    char line[96];
+    int n = snprintf(line, sizeof line, "mallowbox: %llu more report%s left out\n", (unsigned long long)s_untold,
+                     s_untold == 1 ? "" : "s");
+    write_all_fd(2, (const uint8_t*)line, n > 0 ? (size_t)n : 0);
+    s_untold = 0;
+    s_told_ns = now;
+}
+
+// Whether the next report goes out in full; otherwise it is counted, and told
+// of within a second.
+static bool report_in_full() {
+    pthread_mutex_lock(&s_report_lock);
+    bool full = ++s_reports <= REPORTS_IN_FULL;
+    if (!full) {
+        s_untold++;
+        int64_t now = monotonic_ns();
+        if (s_told_ns == 0 || now - s_told_ns >= LEFT_OUT_EVERY_NS) tell_left_out(now);
+    }
+    pthread_mutex_unlock(&s_report_lock);
+    return full;
+}
+
+void tell_reports_left_out() {
+    pthread_mutex_lock(&s_report_lock);
+    if (s_untold) tell_left_out(monotonic_ns());
+    pthread_mutex_unlock(&s_report_lock);
+}
+
 void fail(const char* what, wasmtime_error_t* error, wasm_trap_t* trap) {
+    if (!report_in_full()) {
+        if (error) wasmtime_error_delete(error);
+        else if (trap) wasm_trap_delete(trap);
+        return;
+    }
     wasm_name_t message = {0, nullptr};
     wasm_frame_vec_t frames = {0, nullptr};
     // The frames read their names from the error or trap: both live to the end.

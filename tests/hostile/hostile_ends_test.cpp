@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -257,4 +258,28 @@ TEST(HostileEnds, TheWatchdogEndsAGuestCallThatRunsTooLong) {
         EXPECT_EQ(status.code, 1) << c.line;
         EXPECT_EQ(sandbox_stderr(r.s), c.line);
     }
+}
+
+TEST(HostileCompile, AProcessLimitThatStopsTheCompilersThreadsIsNamed) {
+    // Root is not held to RLIMIT_NPROC: the sandbox runs as nobody here.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the sandbox as another user";
+    temp_dir dir;
+    frame_file frame;
+    ASSERT_TRUE(frame_file_create(&frame, dir.file("frame"), 8, 8));
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(frame.path.c_str(), 0666), 0);
+    spawn_options options;
+    options.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/prlimit",
+                    "--nproc=2"};
+    for (const std::string& a : sandbox_args(bin_path("mallowbox"), frame.path, guest_path("probe")))
+        options.argv.push_back(a);
+    sandbox* s = sandbox_spawn(options);
+    ASSERT_NE(s, nullptr);
+    exit_status status = sandbox_wait(s, 30000);
+    std::string err = sandbox_stderr(s);
+    sandbox_free(s);
+    frame_file_close(&frame);
+    EXPECT_EQ(status.code, 1) << err;
+    EXPECT_EQ(err, "mallowbox: compile: the compiler ended by signal 6 (RLIMIT_NPROC is 2: the compiler starts a "
+                   "thread for each processor)\n");
 }

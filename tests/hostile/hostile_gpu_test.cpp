@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -304,13 +305,16 @@ void run_rewritten(running& r, int rounds) {
     // Binding entries and the wide layout never trap; names and counts may.
     EXPECT_EQ(answered[0], rounds / 4);
     EXPECT_EQ(answered[3], rounds / 4);
-    // The calls that gave no answer trapped: their reports come on standard error.
+    // The calls that gave no answer trapped: their reports come on standard error,
+    // the first 32 in full and the rest counted by the end.
     int unanswered = rounds - answered[0] - answered[1] - answered[2] - answered[3];
-    EXPECT_TRUE(wait_occurrences(r.s, "mallowbox: ollix_on_input: ", unanswered, 20000));
+    EXPECT_TRUE(wait_occurrences(r.s, "mallowbox: ollix_on_input: ", std::min(unanswered, 32), 20000));
+    EXPECT_EQ(r.finish().code, 0);
     std::string err = sandbox_stderr(r.s);
-    int traps = occurrences(err, "mallowbox: ollix_on_input: ");
-    EXPECT_EQ(traps, unanswered);
-    EXPECT_EQ(reports(err), traps) << err;
+    int traps = occurrences(err, "mallowbox: ollix_on_input: "), count_lines = 0;
+    EXPECT_EQ(traps, std::min(unanswered, 32));
+    EXPECT_EQ(traps + left_out_reports(err, &count_lines), unanswered);
+    EXPECT_EQ(reports(err), traps + count_lines) << err;
     int explained = 0;
     for (const char* text : {"gpu_compute_pipeline: entry point out of bounds",
                              "gpu_render_pipeline: description out of bounds",
@@ -318,7 +322,6 @@ void run_rewritten(running& r, int rounds) {
                              "gpu_render_pipeline: vertex layout out of bounds"})
         explained += occurrences(err, text);
     EXPECT_EQ(explained, traps);
-    EXPECT_EQ(r.finish().code, 0);
     EXPECT_EQ(leftover_bytes(r.s), 0u);
     printf("%d rounds: %d bind groups (%d made), %d compute pipelines, %d render pipelines, %d wide ones (%d made), "
            "%d traps, %d messages of the bridge\n",

@@ -356,6 +356,29 @@ TEST(HostileTraps, EveryTrapEndsOnlyTheCallAndTheLoopGoesOn) {
     printf("wasmtime's texts:\n%s", err.c_str());
 }
 
+TEST(HostileTraps, ReportsAGuestCausesWithoutEndAreBounded) {
+    // 500 traps: the first 32 reports in full, the rest counted in lines of
+    // their own, at most one a second and one more at the end; none uncounted.
+    running r;
+    ASSERT_TRUE(r.start("hostile_traps"));
+    const int TRAPS = 500;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < TRAPS; i++) sandbox_send(r.s, 23, 0, 0, 0, 0);
+    sandbox_send(r.s, 0, 0, 0, 0, 0);
+    ASSERT_EQ(next_log_checked(r), "alive");
+    sandbox_send(r.s, IN_QUIT, 0, 0, 0, 0);
+    ASSERT_EQ(sandbox_wait(r.s, 10000).code, 0);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::string err = sandbox_stderr(r.s);
+    int full = occurrences(err, "mallowbox: ollix_on_input: "), count_lines = 0;
+    int counted = left_out_reports(err, &count_lines);
+    EXPECT_EQ(reports(err), full + count_lines) << err;
+    EXPECT_EQ(full, 32);
+    EXPECT_EQ(full + counted, TRAPS);
+    EXPECT_GE(count_lines, 1);
+    EXPECT_LE(count_lines, 2 + (int)seconds);
+}
+
 TEST(HostileLimits, NoMemoryOrTableGrowsPastItsBoundInAnyStore) {
     // The main instance and a guest thread's each try a memory of their own, a
     // 64-bit memory and a table: every grow past its bound answers -1.

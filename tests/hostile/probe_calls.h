@@ -56,6 +56,21 @@ inline int reports(const std::string& err) {
     return (int)stderr_reports(err).size();
 }
 
+// How many reports stderr says were left out ("mallowbox: N more reports left
+// out"), and in how many such lines (in *lines when given).
+inline int left_out_reports(const std::string& err, int* lines = nullptr) {
+    int total = 0, count = 0;
+    for (const std::string& report : stderr_reports(err)) {
+        unsigned long n = 0;
+        if (sscanf(report.c_str(), "mallowbox: %lu more report", &n) == 1) {
+            total += (int)n;
+            count++;
+        }
+    }
+    if (lines) *lines = count;
+    return total;
+}
+
 // Waits until stderr holds `needle` `count` times.
 inline bool wait_occurrences(sandbox* s, const std::string& needle, int count, int timeout_ms = 5000) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
