@@ -73,7 +73,12 @@ static void* watcher(void*) {
             wake = (started ? started : now) + s_watchdog_ns;
         }
         if (s_end_asked.load()) {
-            if (started && end_overdue(started, now) && s_call_started.load() == started) end_process(0);
+            if (started && end_overdue(started, now) && s_call_started.load() == started) {
+                // Said, so that a front end can tell a game that hung from one that ended.
+                fprintf(stderr, "mallowbox: %s has not returned for %.1f s; ending as the parent asked\n", name,
+                        (double)(now - started) / 1e9);
+                end_process(0);
+            }
             int64_t asked = s_end_asked.load();
             int64_t due = started ? (started > asked ? started : asked) + END_GRACE_NS : now + END_LOOK_NS;
             if (!wake || due < wake) wake = due;

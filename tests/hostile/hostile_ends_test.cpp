@@ -212,7 +212,10 @@ TEST(HostileEnds, AGuestCallThatNeverReturnsEndsAtTheParentsWordWithinTheGrace) 
         EXPECT_EQ(status.code, 0) << c.what;
         EXPECT_GE(took, 0.9) << c.what;  // the guest had its grace
         EXPECT_LT(took, 3.0) << c.what;
-        EXPECT_EQ(sandbox_stderr(r.s), "") << c.what;
+        // One line names the call that never returned.
+        std::string err = sandbox_stderr(r.s), name = std::string(c.what).substr(0, std::string(c.what).find(' '));
+        EXPECT_EQ(err.rfind("mallowbox: " + name + " has not returned for ", 0), 0u) << err;
+        EXPECT_EQ(err.find("; ending as the parent asked\n"), err.size() - 29) << err;
         out_record rec;
         while (sandbox_next_record(r.s, &rec, 0)) EXPECT_EQ(record_problem(rec), "") << c.what;
     }
