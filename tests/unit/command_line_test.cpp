@@ -44,22 +44,29 @@ void expect_setting(const char* want, const char* got, const char* name, const c
         EXPECT_STREQ(got, want) << what << ": " << name;
 }
 
-// parse_command_line on "mallowbox" and `args` (argv ends in a null, as a process's does).
-bool parse_args(const std::vector<std::string>& args, sandbox_config* got) {
-    std::vector<std::string> storage = {"mallowbox"};
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : storage) argv.push_back(&s[0]);
-    argv.push_back(nullptr);
-    return parse_command_line((int)storage.size(), argv.data(), got);
-}
+// parse_command_line on "mallowbox" and `args` (argv ends in a null, as a
+// process's does); the settings point into `storage`, which lives as long.
+struct parsed_args {
+    std::vector<std::string> storage;
+    sandbox_config got;
+    bool ok;
+    explicit parsed_args(const std::vector<std::string>& args) : storage{"mallowbox"} {
+        storage.insert(storage.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& s : storage) argv.push_back(&s[0]);
+        argv.push_back(nullptr);
+        ok = parse_command_line((int)storage.size(), argv.data(), &got);
+    }
+    parsed_args(const parsed_args&) = delete;
+};
 
 }  // namespace
 
 TEST(CommandLine, WalksArgumentsOneStepAtATime) {
     for (const walk_case& c : CASES) {
-        sandbox_config got;
-        EXPECT_EQ(parse_args(c.args, &got), c.ok) << c.what;
+        parsed_args p(c.args);
+        const sandbox_config& got = p.got;
+        EXPECT_EQ(p.ok, c.ok) << c.what;
         if (c.args.size() < 2) continue;  // nothing is looked at
         expect_setting(c.frame, got.frame_path, "frame", c.what);
         expect_setting(c.module, got.module_path, "module", c.what);
@@ -82,10 +89,10 @@ TEST(CommandLine, TheClockIsTheSandboxsUnlessTheParentsIsAskedFor) {
         {{"-frame", "f", "-module", "m", "-clock"}, true, false},  // the last argument is never compared
     };
     for (auto& c : cases) {
-        sandbox_config got;
-        EXPECT_EQ(parse_args(c.args, &got), c.ok) << c.args.back();
+        parsed_args p(c.args);
+        EXPECT_EQ(p.ok, c.ok) << c.args.back();
         if (c.ok) {
-            EXPECT_EQ(got.parent_clock, c.parent) << c.args.back();
+            EXPECT_EQ(p.got.parent_clock, c.parent) << c.args.back();
         }
     }
 }
@@ -102,14 +109,13 @@ TEST(CommandLine, TheWatchdogTakesWholeMillisecondsOnly) {
         {"", false, 0},          {"1e3", false, 0},
     };
     for (auto& c : cases) {
-        sandbox_config got;
-        EXPECT_EQ(parse_args({"-frame", "f", "-module", "m", "-watchdog", c.value, "end"}, &got), c.ok)
-            << "'" << c.value << "'";
-        if (c.ok) EXPECT_EQ(got.watchdog_ms, c.ms) << c.value;
+        parsed_args p({"-frame", "f", "-module", "m", "-watchdog", c.value, "end"});
+        EXPECT_EQ(p.ok, c.ok) << "'" << c.value << "'";
+        if (c.ok) EXPECT_EQ(p.got.watchdog_ms, c.ms) << c.value;
     }
-    sandbox_config none;
-    ASSERT_TRUE(parse_args({"-frame", "f", "-module", "m"}, &none));
-    EXPECT_EQ(none.watchdog_ms, 0);
+    parsed_args none({"-frame", "f", "-module", "m"});
+    ASSERT_TRUE(none.ok);
+    EXPECT_EQ(none.got.watchdog_ms, 0);
 }
 
 TEST(CommandLine, UsageLineNamesThreeOptions) {
