@@ -108,7 +108,8 @@ def main(cc, library, module_paths):
             print("%s: %d cases refused, %d wrong answers" % ("with the engine" if with_engine else "the reader alone",
                                                                 refused, len(found)))
     finally:
-        os.unlink(path) if os.path.exists(path) else None
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(path)
         os.rmdir(work)
     for f in failures[:20]:
         print(f)
