@@ -3,7 +3,8 @@
 # tree, from an empty folder as the README tells it: mallowbox-cc --new writes the
 # template, which is built with the CMake function (the SDK installed and found by
 # find_package, and a mallowbox tree taken in by add_subdirectory) and with the
-# command alone; every module then runs in mallowbox-run.
+# command alone; every module then runs in mallowbox-run. The installed command
+# checks modules with the engine installed beside it, and says so when it is gone.
 #   out_of_tree_test.sh SOURCE BUILD [SYSROOT WASM_OPT]   (no SYSROOT: freestanding only)
 set -euo pipefail
 src=$1 build=$2 sysroot=${3:-} wasm_opt=${4:-}
@@ -50,4 +51,20 @@ for m in "${modules[@]}"; do
   grep -q '^log: game: hello from a ' <<<"$out" || fail "$m: no greeting in: $out"
   grep -q '^frames: 3$' <<<"$out" || fail "$m: not 3 frames in: $out"
 done
+# The installed --check finds the engine installed with it: a module cut short is
+# refused in the engine's words; without that library, in the reader's, with a note.
+unset MALLOWBOX_WASMTIME
+module=$work/cc/game.wasm
+head -c $(( $(stat -c %s "$module") * 2 / 3 )) "$module" > "$work/cut.wasm"
+out=$("$cc" --check "$module" 2>&1) || fail "--check of $module: $out"
+[ -z "$out" ] || fail "--check of $module said: $out"
+out=$("$cc" --check "$work/cut.wasm" 2>&1) && fail "--check passed a cut module: $out"
+grep -q '^mallowbox-cc: .*cut.wasm: the engine refuses it, as the sandbox would: unexpected end-of-file' <<<"$out" \
+  || fail "--check of a cut module said: $out"
+rm "$work/sdk/lib/mallowbox/libwasmtime.so"
+out=$("$cc" --check "$module" 2>&1) || fail "--check without the engine: $out"
+grep -q "note: the engine's own check was skipped" <<<"$out" || fail "--check without the engine said: $out"
+out=$("$cc" --check "$work/cut.wasm" 2>&1) && fail "--check without the engine passed a cut module: $out"
+grep -q '^mallowbox-cc: .*cut.wasm: not a valid module: ' <<<"$out" || fail "--check without the engine said: $out"
+
 echo "out of tree: ${#modules[@]} modules built and run"

@@ -1,8 +1,10 @@
 // tests/toolchain/toolchain_test.cpp: what mallowbox-cc makes of a guest: the main
 // stack placed first, so that an overflow traps instead of overwriting data; the
 // SDK's line for a memory that cannot grow; and the command's checks of the
-// contract, on modules it builds and on modules built some other way.
+// contract, on modules it builds and on modules built some other way, malformed
+// ones too (check_fuzz_test.py cuts and corrupts a real module throughout).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -17,14 +19,44 @@ struct command_result {
     std::string output;  // standard output and error together
 };
 
-// Runs mallowbox-cc with these arguments.
-command_result mallowbox_cc(const std::vector<std::string>& arguments) {
+// Runs mallowbox-cc with these arguments, with the engine of this build for its
+// check or (engine false) with no engine to be found.
+command_result mallowbox_cc(const std::vector<std::string>& arguments, bool engine = true) {
     temp_dir dir;
     std::vector<std::string> argv = {PYTHON, MALLOWBOX_CC};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    tool_result r = run_tool(argv, dir.path);
+    std::string library = engine ? MALLOWBOX_BIN_DIR "/libwasmtime.so" : dir.file("no-libwasmtime.so");
+    tool_result r = run_tool(argv, dir.path, 60000, {"MALLOWBOX_WASMTIME=" + library});
     return {r.code, r.out + r.err};
 }
+
+// The lines of the command's output that are not notes.
+std::vector<std::string> said(const std::string& output) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < output.size()) {
+        size_t end = output.find('\n', at);
+        if (end == std::string::npos) end = output.size();
+        std::string line = output.substr(at, end - at);
+        if (line.find(": note: ") == std::string::npos) lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
+
+// Module bytes by hand: a LEB128 number, a name, a section.
+std::string leb(uint32_t n) {
+    std::string out;
+    do {
+        uint8_t byte = n & 0x7F;
+        n >>= 7;
+        out += (char)(byte | (n ? 0x80 : 0));
+    } while (n);
+    return out;
+}
+std::string wasm_name(const std::string& s) { return leb((uint32_t)s.size()) + s; }
+std::string section(uint8_t id, const std::string& body) { return std::string(1, (char)id) + leb((uint32_t)body.size()) + body; }
+const std::string WASM_HEADER("\0asm\1\0\0\0", 8);
 
 }  // namespace
 
@@ -74,10 +106,12 @@ TEST(ContractCheck, ModulesBuiltElsewhereAreCheckedRuleByRule) {
         {"contract_init_no_result", "its export ollix_init has the wrong type"},
         {"threads_no_entry", "it starts threads but does not export wasi_thread_start"},
         {"contract_wasi_no_export", "it calls WASI but does not export its memory as \"memory\""},
+        {"contract_features", nullptr},  // every proposal the sandbox's engine takes
     };
     for (auto& c : cases) {
         command_result r = mallowbox_cc({"--check", guest_path(c.module)});
         EXPECT_EQ(r.status, c.problem ? 1 : 0) << c.module << ": " << r.output;
+        EXPECT_EQ(r.output.find("the engine's own check was skipped"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("breaks the contract with the sandbox") != std::string::npos, c.problem != nullptr)
             << c.module;
         if (c.problem) {
@@ -130,4 +164,71 @@ TEST(ContractCheck, SizesOutsideTheSandboxsBoundsAreRefused) {
         EXPECT_NE(r.output.find(std::string(c.option) + " must be"), std::string::npos) << r.output;
         EXPECT_FALSE(file_exists(dir.file("game.wasm")));
     }
+}
+
+TEST(ContractCheck, MalformedModulesAreNamedInOneLineWithOrWithoutTheEngine) {
+    temp_dir dir;
+    std::string good = read_file(guest_path("stack_guard"));
+    ASSERT_GT(good.size(), 1000u);
+    std::string memory = section(2, leb(1) + wasm_name("env") + wasm_name("memory") + "\x02\x03\x01\x10");
+    struct {
+        const char* what;
+        std::string bytes;        // empty: no file at all
+        const char* engine_says;  // with the engine
+        const char* reader_says;  // with the command's own reader alone
+    } cases[] = {
+        {"a module cut inside its code", good.substr(0, good.size() / 2),
+         "the engine refuses it, as the sandbox would: unexpected end-of-file",
+         "not a valid module: the code section says"},
+        {"a section longer than the file", WASM_HEADER + std::string("\x01\x7f\x01\x60\x00\x00", 6),
+         "unexpected end-of-file (at offset 0xa)", "the type section says 127 bytes and the file has 4 more"},
+        {"an export naming no function", WASM_HEADER + memory + section(7, leb(1) + wasm_name("ollix_init") + '\0' + leb(7)),
+         "unknown function 7: exported function index out of bounds",
+         "its export ollix_init names the function 7, and it has 0 functions"},
+        {"a count past the end", WASM_HEADER + section(1, leb(5) + std::string("\x60\x00\x00", 3)), "unexpected end-of-file (at offset 0xe)",
+         "the type section is shorter than what it holds"},
+        {"no module at all", "#include <stdio.h>\n", "magic header not detected", "not a WebAssembly module"},
+        {"no file", "", "cannot read ", "cannot read "},
+    };
+    for (auto& c : cases) {
+        std::string module = dir.file("module.wasm");
+        unlink(module.c_str());
+        if (!c.bytes.empty()) {
+            ASSERT_TRUE(write_file(module, c.bytes));
+        }
+        for (bool engine : {true, false}) {
+            command_result r = mallowbox_cc({"--check", module}, engine);
+            std::string where = std::string(c.what) + (engine ? ", with the engine: " : ", the reader alone: ") + r.output;
+            EXPECT_EQ(r.status, 1) << where;
+            EXPECT_EQ(r.output.find("Traceback"), std::string::npos) << where;
+            std::vector<std::string> lines = said(r.output);
+            EXPECT_EQ(lines.size(), 1u) << where;
+            std::string line = lines.empty() ? "" : lines[0];
+            EXPECT_EQ(line.rfind("mallowbox-cc: ", 0), 0u) << where;
+            EXPECT_NE(line.find(engine ? c.engine_says : c.reader_says), std::string::npos) << where;
+            bool skipped = r.output.find("note: the engine's own check was skipped") != std::string::npos;
+            EXPECT_EQ(skipped, !engine && !c.bytes.empty()) << where;
+        }
+    }
+}
+
+TEST(ContractCheck, TheCheckRefusesWhatTheSandboxCannotCompile) {
+    // Legacy exception instructions: the reader takes the module; the engine
+    // refuses it in the check's one line, as in the sandbox's compile.
+    command_result checked = mallowbox_cc({"--check", guest_path("legacy_try")});
+    EXPECT_EQ(checked.status, 1) << checked.output;
+    std::vector<std::string> lines = said(checked.output);
+    ASSERT_EQ(lines.size(), 1u) << checked.output;
+    const std::string engine_says = "legacy_exceptions feature required for try instruction";
+    EXPECT_NE(lines[0].find("the engine refuses it, as the sandbox would: " + engine_says), std::string::npos) << lines[0];
+    EXPECT_EQ(mallowbox_cc({"--check", guest_path("legacy_try")}, false).status, 0);
+
+    running refused;
+    ASSERT_TRUE(refused.start("legacy_try"));
+    EXPECT_EQ(refused.finish().code, 1);
+    EXPECT_NE(sandbox_stderr(refused.s).find(engine_says), std::string::npos) << sandbox_stderr(refused.s);
+
+    running taken;  // and a module of every proposal that the check takes runs
+    ASSERT_TRUE(taken.start("contract_features"));
+    EXPECT_EQ(taken.finish().code, 0) << sandbox_stderr(taken.s);
 }
