@@ -13,6 +13,7 @@
 
 #include "input_names.h"
 #include "ollix_input.h"
+#include "printable.h"
 
 namespace {
 
@@ -69,21 +70,9 @@ bool split_words(const std::string& line, std::vector<std::string>* words, std::
     return true;
 }
 
+// Text as split_words reads it back, byte for byte, on one line.
 std::string quote(const std::string& bytes) {
-    std::string out = "\"";
-    for (unsigned char c : bytes) {
-        if (c == '"' || c == '\\') out += '\\', out += (char)c;
-        else if (c == '\n') out += "\\n";
-        else if (c == '\t') out += "\\t";
-        else if (c == '\r') out += "\\r";
-        else if (c < 32 || c == 127) {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else
-            out += (char)c;
-    }
-    return out + "\"";
+    return "\"" + escaped_text(bytes, "\"\\") + "\"";
 }
 
 bool to_long(const std::string& word, long lo, long hi, long* out) {

@@ -5,6 +5,7 @@
 
 #include "input_names.h"
 #include "ollix_input.h"
+#include "printable.h"
 #include "script.h"
 
 namespace {
@@ -124,6 +125,34 @@ TEST(ScriptFormat, WhatARecordingWritesReadsBackAsTheSameRecords) {
         EXPECT_EQ(again.step, first.step) << written;
         EXPECT_DOUBLE_EQ(again.offset, first.offset) << written;
     }
+}
+
+TEST(ScriptFormat, RecordedTextStaysOnItsLineAndReadsBackByteForByte) {
+    using namespace std::string_literals;  // "..."s keeps a NUL
+    const std::string payloads[] = {
+        "line\nstep 0 text \"INJECTED\"",  // a line break, and a line after it
+        "cr\r vt\x0b ff\x0c nul\x00 del\x7f"s,
+        "\x1b]0;title\x07\x1b[2J",        // terminal controls
+        "nel\xc2\x85 csi\xc2\x9b",          // C1 controls (U+0085 is a line break to some readers)
+        "ls\xe2\x80\xa8 ps\xe2\x80\xa9",    // the line and paragraph separators
+        "bidi \xe2\x80\xae evil",           // an override that reorders the line
+        "bad \xff\xc3( utf-8",
+        "q\"b\\s # not a comment",
+    };
+    for (const std::string& payload : payloads) {
+        script_line l;
+        l.step = 3;
+        l.record = record_header{IN_DATA, 0, (uint16_t)payload.size(), 0, 0};
+        l.payload = payload;
+        std::string written = script_format_line(l);
+        ASSERT_EQ(written.find('\n'), written.size() - 1) << written;
+        EXPECT_EQ(printable(written.substr(0, written.size() - 1)), written.substr(0, written.size() - 1))
+            << "a control or separator left in " << written;
+        EXPECT_EQ(one_line(written).payload, payload) << written;
+    }
+    // Text that is printable stays readable.
+    EXPECT_EQ(script_format_line(one_line("step 1 text \"caf\xc3\xa9 \xe2\x9c\x93\"")),
+              "step 1 text \"caf\xc3\xa9 \xe2\x9c\x93\"\n");
 }
 
 TEST(ScriptFormat, BadLinesSayWhichLineAndWhy) {
