@@ -43,7 +43,7 @@ bool line_due(const session* ss, const script_line& l) {
     uint64_t taken = ss->clock.steps;
     if (taken < l.step) return false;
     if (l.offset <= 0) return true;
-    int64_t want = llround(l.offset * 1e9);
+    int64_t want = llround(l.offset * 1e9);  // fits: a script's offsets are at most SCRIPT_MOST_SECONDS
     return ss->times[taken] - ss->times[l.step] + TIME_SLACK_NS >= want;
 }
 
