@@ -148,7 +148,8 @@ struct sandbox {
     std::mutex write_lock;           // one writer of standard input at a time
     bool out_ended = false;          // standard output reached its end, or was closed
     bool err_ended = false;          // standard error reached its end
-    std::string err_text;            // everything written to standard error
+    std::string err_text;            // the last of standard error: at most 2 * SANDBOX_STDERR_KEPT and a read
+    uint64_t err_bytes = 0;          // bytes written to standard error in all
     exit_status status;
 
     // Owned by the holder of the reader role, used without the lock.
@@ -202,10 +203,21 @@ bool sandbox_wait_log(sandbox* s, const std::string& text, int timeout_ms);
 // Waits up to timeout_ms for the process to end (and its output to be drained).
 exit_status sandbox_wait(sandbox* s, int timeout_ms);
 
-// Everything it wrote to standard error so far.
+// What the library keeps of the sandbox's standard error: its last 64 KiB, so
+// that a sandbox (or a guest through it) that writes without end cannot make
+// the front end's memory grow without end.
+constexpr size_t SANDBOX_STDERR_KEPT = 64 * 1024;
+
+// Everything it wrote to standard error so far, while that is at most
+// SANDBOX_STDERR_KEPT bytes. Past that, its tail: the last whole lines that fit
+// in SANDBOX_STDERR_KEPT bytes (the last SANDBOX_STDERR_KEPT bytes when no line
+// starts in them), after a first line of the library's own that says how many
+// bytes came before them:
+//   [... 23456789 bytes of standard error left out ...]
 std::string sandbox_stderr(sandbox* s);
 
-// Waits until standard error holds `needle`; false on timeout.
+// Waits until standard error holds `needle` (in what the library keeps of it);
+// false on timeout.
 bool sandbox_wait_stderr(sandbox* s, const std::string& needle, int timeout_ms);
 
 // Kills the process (if still running), reaps it and frees everything.

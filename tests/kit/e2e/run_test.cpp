@@ -1,13 +1,15 @@
 // tests/kit/e2e/run_test.cpp: mallowbox-run end to end: a script's input changes
 // the demo game's frames at the frame the script names and not before, a
 // recorded session replays to the same frames, its replay hint works pasted as
-// it is, a game's path cannot forge lines of its recording, a signal ends the
-// run as its own end would, the PNG, GIF and WAV, the game's text kept from
-// steering the terminal, the trace of --verbose, and whole lines with both
-// streams in one file.
+// it is, a game's path cannot forge lines of its recording, a sandbox that
+// floods its standard error shown by its tail, a signal ends the run as its
+// own end would, the PNG, GIF and WAV, the game's text kept from steering the
+// terminal, the trace of --verbose, and whole lines with both streams in one
+// file.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -216,7 +218,26 @@ TEST(Runner, AGamesPathCannotForgeLinesOfItsRecording) {
     EXPECT_EQ(sent, (std::vector<std::string>{"key a down 1", "text \"real\"", "quit"})) << replayed.err;
 }
 
+TEST(RunnerEnd, ASandboxThatFloodsStandardErrorIsShownByItsTail) {
+    temp_dir dir;
+    // The runner starts the mallowbox beside it: here one that floods its
+    // standard error with 64 MiB and ends.
+    ASSERT_TRUE(write_file(dir.file("mallowbox-run"), read_file(bin_path("mallowbox-run"))));
+    ASSERT_TRUE(write_file(dir.file("mallowbox"), "#!/bin/sh\nexec >&2\nyes 'a line of noise from the sandbox' | "
+                                                  "head -c 67108864\necho\necho 'the last line'\n"));
+    ASSERT_EQ(chmod(dir.file("mallowbox-run").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.file("mallowbox").c_str(), 0755), 0);
+    tool_result run = run_tool({dir.file("mallowbox-run"), guest_path("kit_steps")}, dir.path);
+    ASSERT_TRUE(run.ended);
+    EXPECT_LE(run.err.size(), SANDBOX_STDERR_KEPT + 1024) << "all of the flood was printed";
+    EXPECT_EQ(run.err.rfind("[... ", 0), 0u) << run.err.substr(0, 200);
+    EXPECT_NE(run.err.find(" bytes of standard error left out ...]\na line of noise from the sandbox\n"), std::string::npos)
+        << run.err.substr(0, 200);
+    EXPECT_NE(run.err.find("\nthe last line\n"), std::string::npos) << run.err.substr(run.err.size() > 200 ? run.err.size() - 200 : 0);
+}
+
 TEST(Runner, ASignalEndsTheRunAsItsOwnEndWould) {
+
     for (int sig : {SIGINT, SIGTERM}) {
         temp_dir dir;
         tool_process run;
