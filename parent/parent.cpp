@@ -149,19 +149,18 @@ static void drain_errors(sandbox* s) {
         s->err_bytes += (size_t)got;
         // Cut back now and then rather than on every read; one byte more than
         // is kept says whether the kept part starts a line.
-        if (s->err_text.size() > 2 * SANDBOX_STDERR_KEPT)
-            s->err_text.erase(0, s->err_text.size() - SANDBOX_STDERR_KEPT - 1);
+        if (s->err_text.size() > 2 * s->err_kept) s->err_text.erase(0, s->err_text.size() - s->err_kept - 1);
         s->changed.notify_all();
     }
 }
 
 // Where the tail that sandbox_stderr shows starts in s->err_text: the first
-// line start among its last SANDBOX_STDERR_KEPT bytes, or the first of them
-// when no line starts there. Caller holds s->lock.
+// line start among its last err_kept bytes, or the first of them when no line
+// starts there. Caller holds s->lock.
 static size_t stderr_tail_start(const sandbox* s) {
     const std::string& text = s->err_text;
-    if (s->err_bytes <= SANDBOX_STDERR_KEPT) return 0;
-    size_t first = text.size() - SANDBOX_STDERR_KEPT;  // at least 1: one byte more is kept
+    if (s->err_bytes <= s->err_kept) return 0;
+    size_t first = text.size() - s->err_kept;  // at least 1: one byte more is kept
     size_t line = text.find('\n', first - 1);
     return line != std::string::npos && line + 1 < text.size() ? line + 1 : first;
 }
@@ -234,6 +233,7 @@ sandbox* sandbox_spawn(const spawn_options& options) {
     s->on_record = options.on_record;
     s->queue_frames = options.queue_frames;
     s->queue_limit = options.queue_limit;
+    s->err_kept = options.stderr_kept;
     s->pid = pid;
     s->in_fd = in[1];
     s->out_fd = out[0];

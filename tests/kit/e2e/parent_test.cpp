@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -152,6 +153,7 @@ TEST(ParentFlood, AFloodOfStandardErrorKeepsItsLastLinesAndSaysHowMuchWasLeftOut
         std::string script;  // what the fake sandbox runs, its output on standard error
         uint64_t left_out;   // 0: all of it is kept, with no first line
         std::string tail;
+        size_t kept = SANDBOX_STDERR_KEPT;  // spawn_options::stderr_kept
     } rows[] = {
         {"a few lines", "printf 'one\\ntwo\\n'", 0, "one\ntwo\n"},
         {"the bound, in one line", "head -c 65536 /dev/zero | tr '\\0' y", 0, std::string(KEPT, 'y')},
@@ -161,11 +163,13 @@ TEST(ParentFlood, AFloodOfStandardErrorKeepsItsLastLinesAndSaysHowMuchWasLeftOut
         {"one line of 1 MiB", "head -c 1048576 /dev/zero | tr '\\0' x", 1048576 - KEPT, std::string(KEPT, 'x')},
         {"a long last line after many", "yes short | head -c 1000000; head -c 70000 /dev/zero | tr '\\0' x; echo",
          1000000 + 70001 - KEPT, std::string(KEPT - 1, 'x') + "\n"},
+        {"a bound of the front end's own", "printf 'abc\\nde\\nfghij\\n'", 7, "fghij\n", 8},
     };
     for (const row& r : rows) {
         long before = resident_kib();
         spawn_options options;
         options.argv = {"/bin/sh", "-c", "exec >&2; " + r.script};  // the fake sandbox
+        options.stderr_kept = r.kept;
         sandbox* s = sandbox_spawn(options);
         ASSERT_NE(s, nullptr) << r.what;
         exit_status end = sandbox_wait(s, 60000);
@@ -180,7 +184,7 @@ TEST(ParentFlood, AFloodOfStandardErrorKeepsItsLastLinesAndSaysHowMuchWasLeftOut
         EXPECT_TRUE(got.substr(head.size()) == r.tail)
             << r.what << ": a tail of " << got.size() - head.size() << " bytes, not " << r.tail.size();
         // The library holds a bounded tail whatever came.
-        EXPECT_LE(capacity, 4 * KEPT) << r.what;
+        EXPECT_LE(capacity, 4 * std::max(r.kept, KEPT)) << r.what;
         EXPECT_LT(after - before, 16 * 1024) << r.what << ": resident memory grew from " << before << " to " << after
                                              << " KiB";
         printf("%s: %ld KiB resident before, %ld after\n", r.what, before, after);
