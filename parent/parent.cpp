@@ -147,9 +147,10 @@ static void drain_errors(sandbox* s) {
         }
         s->err_text.append(buffer, (size_t)got);
         s->err_bytes += (size_t)got;
-        // Cut back now and then rather than on every read; one byte more than
-        // is kept says whether the kept part starts a line.
-        if (s->err_text.size() > 2 * s->err_kept) s->err_text.erase(0, s->err_text.size() - s->err_kept - 1);
+        // Cut back once twice the bound has come rather than on every read; one
+        // byte more than is kept says whether the kept part starts a line.
+        size_t size = s->err_text.size();
+        if (size > s->err_kept && size - s->err_kept > s->err_kept) s->err_text.erase(0, size - s->err_kept - 1);
         s->changed.notify_all();
     }
 }

@@ -105,7 +105,7 @@ struct spawn_options {
     bool queue_frames = true;        // false: OUT_FRAME records are counted, not queued
     size_t queue_limit = 0;          // records kept waiting at most (0: no limit); the
                                      // reader drops (and counts) what comes beyond it
-    size_t stderr_kept = SANDBOX_STDERR_KEPT;  // bytes of standard error's tail kept
+    size_t stderr_kept = SANDBOX_STDERR_KEPT;  // bytes of standard error's tail kept (SIZE_MAX: all)
 };
 
 // What has come out of the sandbox so far (sandbox_counts).

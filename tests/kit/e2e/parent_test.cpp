@@ -2,15 +2,16 @@
 // with output records from four threads: the sandbox never waits for a front end
 // that does not read, no record is lost or reordered, the hook sees every record
 // as it comes, frame notices can be folded into a counter, and a bounded queue
-// drops and counts instead of growing. Then the waiting calls, which read the
-// stream themselves: a hook that sends from a waiting caller's thread, two
-// callers that come and go during a flood, the output closed under a caller, and
-// a stream that ends while a caller's hook takes its time.
+// drops and counts instead of growing; a fake sandbox that floods standard
+// error leaves the library its bounded tail. Then the waiting calls, which read
+// the stream themselves: a hook that sends from a waiting caller's thread, two
+// callers that come and go during a flood, the output closed under a caller,
+// and a stream that ends while a caller's hook takes its time.
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <time.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -164,6 +165,7 @@ TEST(ParentFlood, AFloodOfStandardErrorKeepsItsLastLinesAndSaysHowMuchWasLeftOut
         {"a long last line after many", "yes short | head -c 1000000; head -c 70000 /dev/zero | tr '\\0' x; echo",
          1000000 + 70001 - KEPT, std::string(KEPT - 1, 'x') + "\n"},
         {"a bound of the front end's own", "printf 'abc\\nde\\nfghij\\n'", 7, "fghij\n", 8},
+        {"no bound", "yes z | head -c 200000", 0, repeat("z\n", 100000), SIZE_MAX},
     };
     for (const row& r : rows) {
         long before = resident_kib();
@@ -184,7 +186,9 @@ TEST(ParentFlood, AFloodOfStandardErrorKeepsItsLastLinesAndSaysHowMuchWasLeftOut
         EXPECT_TRUE(got.substr(head.size()) == r.tail)
             << r.what << ": a tail of " << got.size() - head.size() << " bytes, not " << r.tail.size();
         // The library holds a bounded tail whatever came.
-        EXPECT_LE(capacity, 4 * std::max(r.kept, KEPT)) << r.what;
+        if (r.kept <= KEPT) {
+            EXPECT_LE(capacity, 4 * KEPT) << r.what;
+        }
         EXPECT_LT(after - before, 16 * 1024) << r.what << ": resident memory grew from " << before << " to " << after
                                              << " KiB";
         printf("%s: %ld KiB resident before, %ld after\n", r.what, before, after);
