@@ -146,8 +146,24 @@ static void drain_errors(sandbox* s) {
             return;
         }
         s->err_text.append(buffer, (size_t)got);
+        s->err_bytes += (size_t)got;
+        // Cut back once twice the bound has come rather than on every read; one
+        // byte more than is kept says whether the kept part starts a line.
+        size_t size = s->err_text.size();
+        if (size > s->err_kept && size - s->err_kept > s->err_kept) s->err_text.erase(0, size - s->err_kept - 1);
         s->changed.notify_all();
     }
+}
+
+// Where the tail that sandbox_stderr shows starts in s->err_text: the first
+// line start among its last err_kept bytes, or the first of them when no line
+// starts there. Caller holds s->lock.
+static size_t stderr_tail_start(const sandbox* s) {
+    const std::string& text = s->err_text;
+    if (s->err_bytes <= s->err_kept) return 0;
+    size_t first = text.size() - s->err_kept;  // at least 1: one byte more is kept
+    size_t line = text.find('\n', first - 1);
+    return line != std::string::npos && line + 1 < text.size() ? line + 1 : first;
 }
 
 static void close_all(std::initializer_list<int> fds) {
@@ -218,6 +234,7 @@ sandbox* sandbox_spawn(const spawn_options& options) {
     s->on_record = options.on_record;
     s->queue_frames = options.queue_frames;
     s->queue_limit = options.queue_limit;
+    s->err_kept = options.stderr_kept;
     s->pid = pid;
     s->in_fd = in[1];
     s->out_fd = out[0];
@@ -297,7 +314,10 @@ exit_status sandbox_wait(sandbox* s, int timeout_ms) {
 
 std::string sandbox_stderr(sandbox* s) {
     std::lock_guard<std::mutex> hold(s->lock);
-    return s->err_text;
+    size_t start = stderr_tail_start(s);
+    uint64_t left_out = s->err_bytes - (s->err_text.size() - start);
+    if (left_out == 0) return s->err_text;
+    return "[... " + std::to_string(left_out) + " bytes of standard error left out ...]\n" + s->err_text.substr(start);
 }
 
 bool sandbox_wait_stderr(sandbox* s, const std::string& needle, int timeout_ms) {

@@ -92,6 +92,11 @@ struct sandbox;
 // caller of the waiting calls holds while it waits.
 using record_hook = std::function<void(sandbox* s, const out_record& r, uint64_t frames)>;
 
+// What the library keeps of the sandbox's standard error by default: its last
+// 64 KiB, so that a sandbox (or a guest through it) that writes without end
+// cannot make the front end's memory grow without end (sandbox_stderr).
+constexpr size_t SANDBOX_STDERR_KEPT = 64 * 1024;
+
 struct spawn_options {
     std::vector<std::string> argv;   // argv[0] is the program to run
     std::vector<std::string> env;    // NAME=value entries added to the environment
@@ -100,6 +105,7 @@ struct spawn_options {
     bool queue_frames = true;        // false: OUT_FRAME records are counted, not queued
     size_t queue_limit = 0;          // records kept waiting at most (0: no limit); the
                                      // reader drops (and counts) what comes beyond it
+    size_t stderr_kept = SANDBOX_STDERR_KEPT;  // bytes of standard error's tail kept (SIZE_MAX: all)
 };
 
 // What has come out of the sandbox so far (sandbox_counts).
@@ -148,7 +154,9 @@ struct sandbox {
     std::mutex write_lock;           // one writer of standard input at a time
     bool out_ended = false;          // standard output reached its end, or was closed
     bool err_ended = false;          // standard error reached its end
-    std::string err_text;            // everything written to standard error
+    size_t err_kept = SANDBOX_STDERR_KEPT;  // from spawn_options::stderr_kept
+    std::string err_text;            // the last of standard error: at most 2 * err_kept and a read
+    uint64_t err_bytes = 0;          // bytes written to standard error in all
     exit_status status;
 
     // Owned by the holder of the reader role, used without the lock.
@@ -202,10 +210,16 @@ bool sandbox_wait_log(sandbox* s, const std::string& text, int timeout_ms);
 // Waits up to timeout_ms for the process to end (and its output to be drained).
 exit_status sandbox_wait(sandbox* s, int timeout_ms);
 
-// Everything it wrote to standard error so far.
+// Everything it wrote to standard error so far, while that is at most
+// spawn_options::stderr_kept bytes (64 KiB unless set). Past that, its tail:
+// the last whole lines that fit in those bytes (the last of them when no line
+// starts in them), after a first line of the library's own that says how many
+// bytes came before them:
+//   [... 23456789 bytes of standard error left out ...]
 std::string sandbox_stderr(sandbox* s);
 
-// Waits until standard error holds `needle`; false on timeout.
+// Waits until standard error holds `needle` (in what the library keeps of it);
+// false on timeout.
 bool sandbox_wait_stderr(sandbox* s, const std::string& needle, int timeout_ms);
 
 // Kills the process (if still running), reaps it and frees everything.

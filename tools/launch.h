@@ -26,8 +26,9 @@ struct scratch_dir {
 // could not start.
 sandbox* launch_sandbox(const spawn_options& options);
 
-// Prints what the sandbox wrote on standard error (made printable: it may quote
-// the game's names) and, where it is not 0, how it ended. Returns the tool's exit
+// Prints what the sandbox wrote on standard error, as the parent library keeps
+// it (its last 64 KiB, sandbox_stderr), made printable (it may quote the game's
+// names), and, where it is not 0, how it ended. Returns the tool's exit
 // status for it: 0, the sandbox's own status, or 1 when it was killed or did not
 // end in time (then it is killed).
 int sandbox_ending(const char* program, sandbox* s, const exit_status& status);

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 
+#include "printable.h"
+
 namespace {
 
 // ---- values ----------------------------------------------------------------------
@@ -259,6 +261,9 @@ std::string options_help(const command_line& c) {
 std::string shell_quote(const std::string& word) {
     const char* safe = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+=.,/:@%";
     if (!word.empty() && word.find_first_not_of(safe) == std::string::npos) return word;
+    // A line break (or a terminal control) inside '...' would be written as it
+    // is, and the hint would spill onto lines of its own.
+    if (printable(word) != word) return "$'" + escaped_text(word, "'\\") + "'";
     std::string out = "'";
     for (char ch : word) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
     return out + "'";

@@ -99,8 +99,10 @@ int options_take(const command_line& c, int argc, char** argv, parsed_command* o
 // True when the option `name` was given.
 bool option_given(const parsed_command& p, const std::string& name);
 
-// A word as a POSIX shell reads it back: as it is when it holds only safe
-// characters, else in single quotes.
+// A word as a shell reads it back, on one line: as it is when it holds only
+// safe characters, else in single quotes; a word with a byte that printable()
+// escapes (a line break, a control, bytes that are not UTF-8) as $'...' with
+// those escapes, as bash, zsh and ksh read it (a POSIX sh of before 2024 may not).
 std::string shell_quote(const std::string& word);
 
 // The command that replays a recording of this run: mallowbox-run from the

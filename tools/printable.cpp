@@ -3,6 +3,7 @@
 #include "printable.h"
 
 #include <stdio.h>
+#include <string.h>
 
 namespace {
 
@@ -47,9 +48,8 @@ bool steers(uint32_t c) {
            (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
 }
 
-}  // namespace
-
-std::string printable(const uint8_t* bytes, size_t count, bool keep_newlines) {
+// printable's rule; a backslash goes before each byte of `backslashed`.
+std::string escape(const uint8_t* bytes, size_t count, bool keep_newlines, const char* backslashed) {
     std::string out;
     out.reserve(count);
     size_t i = 0;
@@ -66,6 +66,8 @@ std::string printable(const uint8_t* bytes, size_t count, bool keep_newlines) {
         else if (c == '\t') out += "\\t";
         else if (steers(c))
             for (size_t k = 0; k < n; k++) escape_byte(bytes[i + k], &out);
+        else if (c < 0x80 && strchr(backslashed, (int)c))
+            out += '\\', out += (char)c;
         else
             out.append((const char*)bytes + i, n);
         i += n;
@@ -73,6 +75,16 @@ std::string printable(const uint8_t* bytes, size_t count, bool keep_newlines) {
     return out;
 }
 
+}  // namespace
+
+std::string printable(const uint8_t* bytes, size_t count, bool keep_newlines) {
+    return escape(bytes, count, keep_newlines, "");
+}
+
 std::string printable(const std::string& bytes, bool keep_newlines) {
     return printable((const uint8_t*)bytes.data(), bytes.size(), keep_newlines);
+}
+
+std::string escaped_text(const std::string& bytes, const char* backslashed) {
+    return escape((const uint8_t*)bytes.data(), bytes.size(), false, backslashed);
 }

@@ -1,6 +1,7 @@
 // tools/printable.h: text from the game made safe for the user's terminal. A game
 // must not be able to move the cursor, retitle the window, clear the screen or
-// fake a line of the tool's own by what it logs.
+// fake a line of the tool's own by what it logs. The same rule keeps the text that
+// a recording or a replay hint holds on its one line.
 #pragma once
 
 #include <stddef.h>
@@ -18,3 +19,9 @@
 // lines, each made safe).
 std::string printable(const uint8_t* bytes, size_t count, bool keep_newlines = false);
 std::string printable(const std::string& bytes, bool keep_newlines = false);
+
+// The same escapes with a backslash before each character of `backslashed` too
+// (which holds the backslash itself), for text that is read back: a script's
+// "quoted text" ("\"\\"), a shell's $'...' ("'\\"). Every byte reads back,
+// and no line break or terminal control is left in the result.
+std::string escaped_text(const std::string& bytes, const char* backslashed);

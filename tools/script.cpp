@@ -4,7 +4,6 @@
 
 #include <ctype.h>
 #include <errno.h>
-#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +12,7 @@
 
 #include "input_names.h"
 #include "ollix_input.h"
+#include "printable.h"
 
 namespace {
 
@@ -69,21 +69,9 @@ bool split_words(const std::string& line, std::vector<std::string>* words, std::
     return true;
 }
 
+// Text as split_words reads it back, byte for byte, on one line.
 std::string quote(const std::string& bytes) {
-    std::string out = "\"";
-    for (unsigned char c : bytes) {
-        if (c == '"' || c == '\\') out += '\\', out += (char)c;
-        else if (c == '\n') out += "\\n";
-        else if (c == '\t') out += "\\t";
-        else if (c == '\r') out += "\\r";
-        else if (c < 32 || c == 127) {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else
-            out += (char)c;
-    }
-    return out + "\"";
+    return "\"" + escaped_text(bytes, "\"\\") + "\"";
 }
 
 bool to_long(const std::string& word, long lo, long hi, long* out) {
@@ -96,14 +84,20 @@ bool to_long(const std::string& word, long lo, long hi, long* out) {
     return true;
 }
 
+// A number of seconds, with or without an "s": any number from 0 up, however
+// large (even one past a double), for the caller to bound.
 bool to_seconds(std::string word, double* out) {
     if (!word.empty() && word.back() == 's') word.pop_back();
     if (word.empty()) return false;
     char* end = nullptr;
     double v = strtod(word.c_str(), &end);
-    if (*end || !(v >= 0) || !isfinite(v)) return false;
+    if (*end || !(v >= 0)) return false;
     *out = v;
     return true;
+}
+
+bool all_digits(const std::string& word) {
+    return !word.empty() && word.find_first_not_of("0123456789") == std::string::npos;
 }
 
 bool to_i16(const std::string& w, int16_t* out) {
@@ -283,14 +277,21 @@ bool script_parse(const std::string& text, std::vector<script_line>* out, std::s
         l.line = number;
         size_t at = 0;
         long step;
-        if ((w[0] == "step" || w[0] == "frame") && w.size() >= 2 && to_long(w[1], 0, 0x7fffffff, &step)) {
+        // A stamp past its bound is refused, not wrapped or rounded into one
+        // that comes at once.
+        std::string most_seconds = std::to_string((long long)SCRIPT_MOST_SECONDS) + " seconds";
+        if ((w[0] == "step" || w[0] == "frame") && w.size() >= 2 && all_digits(w[1])) {
+            if (!to_long(w[1], 0, SCRIPT_MOST_STEP, &step))
+                return fail("a step is 0.." + std::to_string(SCRIPT_MOST_STEP));
             l.step = (uint64_t)step;
             at = 2;
             if (w.size() > 2 && w[2].size() > 1 && w[2][0] == '+') {
                 if (!to_seconds(w[2].substr(1), &l.offset)) return fail("a bad offset '" + w[2] + "'");
+                if (l.offset > SCRIPT_MOST_SECONDS) return fail("an offset is 0.." + most_seconds);
                 at = 3;
             }
         } else if (w[0] == "time" && w.size() >= 2 && to_seconds(w[1], &l.offset)) {
+            if (l.offset > SCRIPT_MOST_SECONDS) return fail("a time is 0.." + most_seconds);
             at = 2;  // step 0 +T
         } else
             return fail("a line starts with 'step N', 'frame N' or 'time SECONDS'");

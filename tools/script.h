@@ -25,10 +25,16 @@
 #include "input.h"
 #include "records.h"
 
+// The bounds of a stamp: a step number, and seconds (of "time T" and "+S")
+// whose nanoseconds the game's clock holds in 64 bits. A line past them is
+// refused when the script is read.
+constexpr long SCRIPT_MOST_STEP = 0x7fffffff;
+constexpr double SCRIPT_MOST_SECONDS = 9223372036;
+
 struct script_line {
     int line = 0;            // line number in its file, from 1
-    uint64_t step = 0;       // send after this many steps
-    double offset = 0;       // and this many seconds of the game's time after them
+    uint64_t step = 0;       // send after this many steps (at most SCRIPT_MOST_STEP)
+    double offset = 0;       // and this many seconds of the game's time after them (at most SCRIPT_MOST_SECONDS)
     bool end = false;        // "end": no record, the run stops here
     record_header record{};  // the record to send
     std::string payload;     // its payload (IN_DATA only)

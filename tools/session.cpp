@@ -6,6 +6,8 @@
 #include <math.h>
 #include <time.h>
 
+#include "printable.h"
+
 namespace {
 
 // Half a millisecond of slack where the game's time is compared with an offset
@@ -41,7 +43,7 @@ bool line_due(const session* ss, const script_line& l) {
     uint64_t taken = ss->clock.steps;
     if (taken < l.step) return false;
     if (l.offset <= 0) return true;
-    int64_t want = llround(l.offset * 1e9);
+    int64_t want = llround(l.offset * 1e9);  // fits: a script's offsets are at most SCRIPT_MOST_SECONDS
     return ss->times[taken] - ss->times[l.step] + TIME_SLACK_NS >= want;
 }
 
@@ -70,8 +72,10 @@ bool session_record_to(session* ss, const std::string& path, const std::string& 
     time_t t = time(nullptr);
     char when[64];
     strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", localtime(&t));
-    fprintf(ss->record, "# mallowbox session of %s, recorded %s\n", module.c_str(), when);
-    fprintf(ss->record, "# replay: %s\n", replay.c_str());
+    // Each stays on its comment line whatever the paths hold (the hint comes
+    // quoted on one line already, and is then written as it is).
+    fprintf(ss->record, "# mallowbox session of %s, recorded %s\n", printable(module).c_str(), when);
+    fprintf(ss->record, "# replay: %s\n", printable(replay).c_str());
     fflush(ss->record);
     return true;
 }

@@ -49,8 +49,8 @@ struct session {
 };
 
 // Opens `path` for a recording, with header comments naming `module` and the
-// command that replays it (replay_command in options.h). False (errno set)
-// when the file cannot be written.
+// command that replays it (replay_command in options.h), each made printable
+// so that it stays on its line. False (errno set) when the file cannot be written.
 bool session_record_to(session* ss, const std::string& path, const std::string& module,
                        const std::string& replay);
 

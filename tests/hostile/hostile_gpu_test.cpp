@@ -414,7 +414,9 @@ TEST(HostileGpuEdges, TheSameTrapsOnSoftwareVulkan) {
 
 TEST(HostileGpuRace, RecordsRewrittenWhileTheBridgeReadsThem) {
     running r;
-    ASSERT_TRUE(r.start("hostile_gpu", {}, 64, 64, on_standin()));
+    spawn_options options = on_standin();
+    options.stderr_kept = 16 << 20;  // every trap report is counted: far more than the 64 KiB kept by default
+    ASSERT_TRUE(r.start("hostile_gpu", {}, 64, 64, options));
     run_rewritten(r, 4000);
 }
 

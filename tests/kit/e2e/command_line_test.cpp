@@ -39,6 +39,7 @@ TEST(ToolCommandLines, AWrongArgumentIsNamedInOneLine) {
     temp_dir dir;
     ASSERT_TRUE(write_file(dir.file("bad.script"), "frame 1 key space down\nframe 2 key spacebar up\n"));
     ASSERT_TRUE(write_file(dir.file("a-file"), "x"));
+    ASSERT_TRUE(write_file(dir.file("far.script"), "# far ahead\ntime 10000000000 key a down\nstep 5 end\n"));
     std::string game = guest_path("kit_steps"), d = dir.path;
     std::string usage_run = "usage: mallowbox-run game.wasm [OPTION]... (--help lists the options)";
     std::string usage_play = "usage: mallowbox-play game.wasm [OPTION]... (--help lists the options)";
@@ -62,6 +63,7 @@ TEST(ToolCommandLines, AWrongArgumentIsNamedInOneLine) {
         {"mallowbox-run", {d}, 2, "can't read " + d + ": Is a directory", ""},
         {"mallowbox-run", {game, "--script", d + "/none.script"}, 2, "can't read " + d + "/none.script: No such file or directory", ""},
         {"mallowbox-run", {game, "--replay", d + "/bad.script"}, 2, d + "/bad.script: line 2: unknown key name 'spacebar'", ""},
+        {"mallowbox-run", {game, "--script", d + "/far.script"}, 2, d + "/far.script: line 2: a time is 0..9223372036 seconds", ""},
         {"mallowbox-run", {game, "--png", d + "/no/last.png"}, 1, "can't write " + d + "/no/last.png: No such file or directory", ""},
         {"mallowbox-run", {game, "--wav", d}, 1, "can't write " + d + ": Is a directory", ""},
         {"mallowbox-run", {game, "--gif", d + "/no/run.gif"}, 1, "can't write " + d + "/no/run.gif: No such file or directory", ""},

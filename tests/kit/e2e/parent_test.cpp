@@ -2,11 +2,13 @@
 // with output records from four threads: the sandbox never waits for a front end
 // that does not read, no record is lost or reordered, the hook sees every record
 // as it comes, frame notices can be folded into a counter, and a bounded queue
-// drops and counts instead of growing. Then the waiting calls, which read the
-// stream themselves: a hook that sends from a waiting caller's thread, two
-// callers that come and go during a flood, the output closed under a caller, and
-// a stream that ends while a caller's hook takes its time.
+// drops and counts instead of growing; a fake sandbox that floods standard
+// error leaves the library its bounded tail. Then the waiting calls, which read
+// the stream themselves: a hook that sends from a waiting caller's thread, two
+// callers that come and go during a flood, the output closed under a caller,
+// and a stream that ends while a caller's hook takes its time.
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <time.h>
 
@@ -129,6 +131,68 @@ TEST(ParentFlood, FoldedFrameNoticesAndABoundedQueueOnlyCount) {
     EXPECT_TRUE(sandbox_wait_log(f.s, "flood done 0", 10000));
     sandbox_close_input(f.s);
     EXPECT_EQ(sandbox_wait(f.s, 10000).code, 0);
+}
+
+// Resident memory of this process, in KiB.
+long resident_kib() {
+    std::string status = read_file("/proc/self/status");
+    size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+}
+
+TEST(ParentFlood, AFloodOfStandardErrorKeepsItsLastLinesAndSaysHowMuchWasLeftOut) {
+    const size_t KEPT = SANDBOX_STDERR_KEPT;
+    const std::string noise = "a line of noise, sixty-three characters and its newline........";  // 63 + \n
+    ASSERT_EQ(noise.size(), 63u);
+    auto repeat = [](const std::string& piece, size_t times) {
+        std::string out;
+        for (size_t i = 0; i < times; i++) out += piece;
+        return out;
+    };
+    struct row {
+        const char* what;
+        std::string script;  // what the fake sandbox runs, its output on standard error
+        uint64_t left_out;   // 0: all of it is kept, with no first line
+        std::string tail;
+        size_t kept = SANDBOX_STDERR_KEPT;  // spawn_options::stderr_kept
+    } rows[] = {
+        {"a few lines", "printf 'one\\ntwo\\n'", 0, "one\ntwo\n"},
+        {"the bound, in one line", "head -c 65536 /dev/zero | tr '\\0' y", 0, std::string(KEPT, 'y')},
+        {"two bytes past it, in lines", "yes z | head -c 65538", 2, repeat("z\n", 32768)},
+        {"64 MiB of lines and a last one", "yes '" + noise + "' | head -c 67108864; echo 'the last line'",
+         67108864 + 14 - (1023 * 64 + 14), repeat(noise + "\n", 1023) + "the last line\n"},
+        {"one line of 1 MiB", "head -c 1048576 /dev/zero | tr '\\0' x", 1048576 - KEPT, std::string(KEPT, 'x')},
+        {"a long last line after many", "yes short | head -c 1000000; head -c 70000 /dev/zero | tr '\\0' x; echo",
+         1000000 + 70001 - KEPT, std::string(KEPT - 1, 'x') + "\n"},
+        {"a bound of the front end's own", "printf 'abc\\nde\\nfghij\\n'", 7, "fghij\n", 8},
+        {"no bound", "yes z | head -c 200000", 0, repeat("z\n", 100000), SIZE_MAX},
+    };
+    for (const row& r : rows) {
+        long before = resident_kib();
+        spawn_options options;
+        options.argv = {"/bin/sh", "-c", "exec >&2; " + r.script};  // the fake sandbox
+        options.stderr_kept = r.kept;
+        sandbox* s = sandbox_spawn(options);
+        ASSERT_NE(s, nullptr) << r.what;
+        exit_status end = sandbox_wait(s, 60000);
+        ASSERT_TRUE(end.exited) << r.what;
+        EXPECT_EQ(end.code, 0) << r.what;
+        long after = resident_kib();
+        std::string got = sandbox_stderr(s);
+        size_t capacity = s->err_text.capacity();
+        sandbox_free(s);
+        std::string head = r.left_out ? "[... " + std::to_string(r.left_out) + " bytes of standard error left out ...]\n" : "";
+        EXPECT_EQ(got.substr(0, head.size()), head) << r.what << ": " << got.substr(0, 80);
+        EXPECT_TRUE(got.substr(head.size()) == r.tail)
+            << r.what << ": a tail of " << got.size() - head.size() << " bytes, not " << r.tail.size();
+        // The library holds a bounded tail whatever came.
+        if (r.kept <= KEPT) {
+            EXPECT_LE(capacity, 4 * KEPT) << r.what;
+        }
+        EXPECT_LT(after - before, 16 * 1024) << r.what << ": resident memory grew from " << before << " to " << after
+                                             << " KiB";
+        printf("%s: %ld KiB resident before, %ld after\n", r.what, before, after);
+    }
 }
 
 TEST(ParentWaiting, AWaitingCallerReadsTheStreamItselfAndItsHookMaySend) {

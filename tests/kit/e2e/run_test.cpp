@@ -1,12 +1,15 @@
 // tests/kit/e2e/run_test.cpp: mallowbox-run end to end: a script's input changes
 // the demo game's frames at the frame the script names and not before, a
 // recorded session replays to the same frames, its replay hint works pasted as
-// it is, a signal ends the run as its own end would, the PNG, GIF and WAV, the
-// game's text kept from steering the terminal, the trace of --verbose, and
-// whole lines with both streams in one file.
+// it is, a game's path cannot forge lines of its recording, a sandbox that
+// floods its standard error shown by its tail, a signal ends the run as its
+// own end would, the PNG, GIF and WAV, the game's text kept from steering the
+// terminal, the trace of --verbose, and whole lines with both streams in one
+// file.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -186,7 +189,55 @@ TEST(Runner, TheReplayHintOfARecordingWorksPastedAsItIs) {
     EXPECT_NE(replayed.out.find("\nframes: 60\n"), std::string::npos) << replayed.out;
 }
 
+TEST(Runner, AGamesPathCannotForgeLinesOfItsRecording) {
+    temp_dir dir;
+    // A name whose line breaks would start lines of their own in the header.
+    std::string game = "g\nstep 0 text \"INJECTED\"\n# it's.wasm";
+    ASSERT_TRUE(write_file(dir.file(game), read_file(guest_path("kit_steps"))));
+    ASSERT_TRUE(write_file(dir.file("keys.script"), "step 1 key a down\nstep 2 text \"real\"\nstep 3 end\n"));
+    tool_result recorded = run_tool({bin_path("mallowbox-run"), dir.file(game), "--script", dir.file("keys.script"),
+                                     "--record", dir.file("session")},
+                                    dir.path);
+    ASSERT_EQ(recorded.code, 0) << recorded.err;
+    std::string session = read_file(dir.file("session"));
+    std::vector<script_line> lines;
+    std::string why;
+    ASSERT_TRUE(script_read(dir.file("session"), &lines, &why)) << why;
+    ASSERT_EQ(lines.size(), 3u) << session;  // the key, the text and the end
+    EXPECT_EQ(session.find("INJECTED\n"), std::string::npos) << session;
+
+    // The hint, pasted as it is, replays the very records that were sent.
+    std::string hint = replay_hint(session);
+    ASSERT_NE(hint, "") << session;
+    tool_result replayed = run_shell(hint + " --verbose", dir.path, dir.path, 60000, "/bin/bash");
+    ASSERT_EQ(replayed.code, 0) << hint << "\n" << replayed.err;
+    std::vector<std::string> sent;
+    std::istringstream err(replayed.err);
+    for (std::string line; std::getline(err, line);)
+        if (line.rfind("trace in: ", 0) == 0 && line.rfind("trace in: step ", 0) != 0) sent.push_back(line.substr(10));
+    EXPECT_EQ(sent, (std::vector<std::string>{"key a down 1", "text \"real\"", "quit"})) << replayed.err;
+}
+
+TEST(RunnerEnd, ASandboxThatFloodsStandardErrorIsShownByItsTail) {
+    temp_dir dir;
+    // The runner starts the mallowbox beside it: here one that floods its
+    // standard error with 64 MiB and ends.
+    ASSERT_TRUE(write_file(dir.file("mallowbox-run"), read_file(bin_path("mallowbox-run"))));
+    ASSERT_TRUE(write_file(dir.file("mallowbox"), "#!/bin/sh\nexec >&2\nyes 'a line of noise from the sandbox' | "
+                                                  "head -c 67108864\necho\necho 'the last line'\n"));
+    ASSERT_EQ(chmod(dir.file("mallowbox-run").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.file("mallowbox").c_str(), 0755), 0);
+    tool_result run = run_tool({dir.file("mallowbox-run"), guest_path("kit_steps")}, dir.path);
+    ASSERT_TRUE(run.ended);
+    EXPECT_LE(run.err.size(), SANDBOX_STDERR_KEPT + 1024) << "all of the flood was printed";
+    EXPECT_EQ(run.err.rfind("[... ", 0), 0u) << run.err.substr(0, 200);
+    EXPECT_NE(run.err.find(" bytes of standard error left out ...]\na line of noise from the sandbox\n"), std::string::npos)
+        << run.err.substr(0, 200);
+    EXPECT_NE(run.err.find("\nthe last line\n"), std::string::npos) << run.err.substr(run.err.size() > 200 ? run.err.size() - 200 : 0);
+}
+
 TEST(Runner, ASignalEndsTheRunAsItsOwnEndWould) {
+
     for (int sig : {SIGINT, SIGTERM}) {
         temp_dir dir;
         tool_process run;

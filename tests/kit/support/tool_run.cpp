@@ -106,8 +106,9 @@ std::string replay_hint(const std::string& recording) {
     return recording.substr(at, recording.find('\n', at) - at);
 }
 
-tool_result run_shell(const std::string& command, const std::string& cwd, const std::string& dir, int timeout_ms) {
-    return run_tool({"/bin/sh", "-c", "cd \"$0\" && " + command, cwd}, dir, timeout_ms);
+tool_result run_shell(const std::string& command, const std::string& cwd, const std::string& dir, int timeout_ms,
+                      const std::string& shell) {
+    return run_tool({shell, "-c", "cd \"$0\" && " + command, cwd}, dir, timeout_ms);
 }
 
 std::map<unsigned, std::string> frame_hashes(const std::string& out) {

@@ -49,6 +49,6 @@ std::map<unsigned, std::string> frame_hashes(const std::string& out);
 // The command of a recording's "# replay: ..." line, or "" when it has none.
 std::string replay_hint(const std::string& recording);
 
-// Runs a command line through /bin/sh in `cwd`, as a person pastes it.
+// Runs a command line through `shell` in `cwd`, as a person pastes it.
 tool_result run_shell(const std::string& command, const std::string& cwd, const std::string& dir,
-                      int timeout_ms = 60000);
+                      int timeout_ms = 60000, const std::string& shell = "/bin/sh");

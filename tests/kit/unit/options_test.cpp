@@ -1,11 +1,12 @@
 // tests/kit/unit/options_test.cpp: the tools' command lines: a table of options
 // read strictly (each wrong argument named with its value), values landing in
-// their targets, the replay hint as a shell reads it back, and the README
-// holding the tools' --help as they print it.
+// their targets, the replay hint as a shell reads it back from one line, and
+// the README holding the tools' --help as they print it.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
 #include "options.h"
+#include "printable.h"
 #include "script.h"
 #include "tool_options.h"
 
@@ -46,6 +47,18 @@ std::vector<std::string> words(const std::string& line) {
         at = end + 1;
     }
     return out;
+}
+
+// What `shell` makes of `quoted` as one word (popen's own sh hands it the
+// command in the plain quotes).
+std::string read_back(const char* shell, const std::string& quoted) {
+    FILE* f = popen((std::string(shell) + " -c " + shell_quote("printf '%s' " + quoted)).c_str(), "r");
+    if (!f) return "<no shell>";
+    std::string back;
+    char buffer[256];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) back.append(buffer, got);
+    return pclose(f) == 0 ? back : "<failed>";
 }
 
 }  // namespace
@@ -123,21 +136,23 @@ TEST(Options, ValuesLandInTheirTargetsAndTheReplayHintKeepsWhatChangesTheGame) {
               "mallowbox-run 'my game.wasm' --size 640x480 --file 'it'\\''s here' --replay s");
 }
 
-TEST(Options, AQuotedWordReadsBackThroughAShell) {
+TEST(Options, AQuotedWordReadsBackThroughAShellFromOneLine) {
     const char* words[] = {"plain/path-1.wasm", "with space", "it's", "$HOME", "a\"b", "*", "", "x;rm -rf y",
-                           "back\\slash", "tab\there", "new\nline"};
+                           "back\\slash", "tab\there", "new\nline", "it's\nback\\slash\r", "\x1b]0;t\x07",
+                           "line\xe2\x80\xa8 separator", "not \xff utf-8", "caf\xc3\xa9"};
     for (const char* w : words) {
         std::string quoted = shell_quote(w);
-        FILE* shell = popen(("printf '%s' " + quoted).c_str(), "r");
-        ASSERT_NE(shell, nullptr);
-        std::string back;
-        char buffer[256];
-        size_t got;
-        while ((got = fread(buffer, 1, sizeof buffer, shell)) > 0) back.append(buffer, got);
-        EXPECT_EQ(pclose(shell), 0) << quoted;
-        EXPECT_EQ(back, w) << quoted;
+        EXPECT_EQ(quoted.find_first_of("\n\r"), std::string::npos) << quoted;
+        EXPECT_EQ(printable(quoted), quoted) << "a terminal control in the hint";
+        EXPECT_EQ(read_back("bash", quoted), w) << quoted;
+        // The plain forms read back in any POSIX shell.
+        if (printable(w) == w) {
+            EXPECT_EQ(read_back("sh", quoted), w) << quoted;
+        }
     }
     EXPECT_EQ(shell_quote("build/guests/breakout.wasm"), "build/guests/breakout.wasm");
+    EXPECT_EQ(shell_quote("caf\xc3\xa9"), "'caf\xc3\xa9'");
+    EXPECT_EQ(shell_quote("a\nb's"), "$'a\\nb\\'s'");
 }
 
 TEST(Options, TheReadmeShowsEachToolsHelpAsItIsPrinted) {

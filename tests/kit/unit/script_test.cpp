@@ -5,6 +5,7 @@
 
 #include "input_names.h"
 #include "ollix_input.h"
+#include "printable.h"
 #include "script.h"
 
 namespace {
@@ -73,6 +74,8 @@ TEST(ScriptFormat, StampsAreReadAsStepsAndAnOffsetOfTheGamesTime) {
                              "frame 12 +0.25 move 1 1   # after the comment\n"
                              "frame 30 move 1 1\n"
                              "time 1.5s move 1 1\n"
+                             "step 2147483647 +9223372036 move 1 1   # the largest stamps\n"
+                             "time 9223372036s move 1 1\n"
                              "time 2 end\n",
                              &lines, &error))
         << error;
@@ -80,14 +83,16 @@ TEST(ScriptFormat, StampsAreReadAsStepsAndAnOffsetOfTheGamesTime) {
         int line;
         uint64_t step;
         double offset;
-    } want[] = {{3, 0, 0}, {4, 7, 0.5}, {5, 12, 0.25}, {6, 30, 0}, {7, 0, 1.5}, {8, 0, 2}};
-    ASSERT_EQ(lines.size(), 6u);
-    for (size_t i = 0; i < 6; i++) {
+    } want[] = {{3, 0, 0},   {4, 7, 0.5}, {5, 12, 0.25}, {6, 30, 0}, {7, 0, 1.5}, {8, 2147483647, 9223372036},
+                {9, 0, 9223372036}, {10, 0, 2}};
+    size_t count = sizeof want / sizeof want[0];
+    ASSERT_EQ(lines.size(), count);
+    for (size_t i = 0; i < count; i++) {
         EXPECT_EQ(lines[i].line, want[i].line);
         EXPECT_EQ(lines[i].step, want[i].step) << "line " << want[i].line;
         EXPECT_DOUBLE_EQ(lines[i].offset, want[i].offset) << "line " << want[i].line;
     }
-    EXPECT_TRUE(lines[5].end);
+    EXPECT_TRUE(lines[count - 1].end);
 }
 
 TEST(ScriptFormat, KeysCountTheirPressesAndARepeatCountsNothing) {
@@ -126,6 +131,34 @@ TEST(ScriptFormat, WhatARecordingWritesReadsBackAsTheSameRecords) {
     }
 }
 
+TEST(ScriptFormat, RecordedTextStaysOnItsLineAndReadsBackByteForByte) {
+    using namespace std::string_literals;  // "..."s keeps a NUL
+    const std::string payloads[] = {
+        "line\nstep 0 text \"INJECTED\"",  // a line break, and a line after it
+        "cr\r vt\x0b ff\x0c nul\x00 del\x7f"s,
+        "\x1b]0;title\x07\x1b[2J",        // terminal controls
+        "nel\xc2\x85 csi\xc2\x9b",          // C1 controls (U+0085 is a line break to some readers)
+        "ls\xe2\x80\xa8 ps\xe2\x80\xa9",    // the line and paragraph separators
+        "bidi \xe2\x80\xae evil",           // an override that reorders the line
+        "bad \xff\xc3( utf-8",
+        "q\"b\\s # not a comment",
+    };
+    for (const std::string& payload : payloads) {
+        script_line l;
+        l.step = 3;
+        l.record = record_header{IN_DATA, 0, (uint16_t)payload.size(), 0, 0};
+        l.payload = payload;
+        std::string written = script_format_line(l);
+        ASSERT_EQ(written.find('\n'), written.size() - 1) << written;
+        EXPECT_EQ(printable(written.substr(0, written.size() - 1)), written.substr(0, written.size() - 1))
+            << "a control or separator left in " << written;
+        EXPECT_EQ(one_line(written).payload, payload) << written;
+    }
+    // Text that is printable stays readable.
+    EXPECT_EQ(script_format_line(one_line("step 1 text \"caf\xc3\xa9 \xe2\x9c\x93\"")),
+              "step 1 text \"caf\xc3\xa9 \xe2\x9c\x93\"\n");
+}
+
 TEST(ScriptFormat, BadLinesSayWhichLineAndWhy) {
     struct row {
         const char* text;
@@ -144,6 +177,14 @@ TEST(ScriptFormat, BadLinesSayWhichLineAndWhy) {
         {"frame 1 raw 7 0 3 0 0", "line 1: a data record is written as text \"...\""},
         {"step 1 raw 15 0 16 0 0", "line 1: steps are made by the stamps (step N), not written as records"},
         {"frame 1 +x move 1 1", "line 1: a bad offset '+x'"},
+        // Stamps past what the clock holds are refused, not wrapped into ones due at once.
+        {"time 10000000000 key a down", "line 1: a time is 0..9223372036 seconds"},
+        {"time 9223372036.5 key a down", "line 1: a time is 0..9223372036 seconds"},
+        {"time 1e400 key a down", "line 1: a time is 0..9223372036 seconds"},
+        {"step 5 +1e10 key a down", "line 1: an offset is 0..9223372036 seconds"},
+        {"frame 5 +inf key a down", "line 1: an offset is 0..9223372036 seconds"},
+        {"step 2147483648 key a down", "line 1: a step is 0..2147483647"},
+        {"frame 99999999999999999999 key a down", "line 1: a step is 0..2147483647"},
         {"frame 1 jump", "line 1: unknown record 'jump'"},
     };
     for (const row& r : rows) EXPECT_EQ(parse_error(r.text), r.error) << r.text;

@@ -1,7 +1,12 @@
 // tests/kit/unit/session_test.cpp: live input that waits for the next step is
 // merged as the sandbox merges what waits in its queue, so that the recording
-// of a session is what the game got.
+// of a session is what the game got; the names in a recording's header cannot
+// add lines to it.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "session.h"
 
@@ -29,4 +34,28 @@ TEST(SessionInput, HeldInputMergesAsTheSandboxWould) {
         EXPECT_EQ(h.a, want[i].a) << i;
         EXPECT_EQ(h.b, want[i].b) << i;
     }
+}
+
+TEST(SessionRecording, NamesInTheHeaderCannotAddLinesToIt) {
+    char path[] = "/tmp/mallowbox-session-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::string forged = "g\nstep 0 text \"INJECTED\"\r\n#";
+    session ss;
+    // The hint as a careless caller might give it, unquoted.
+    ASSERT_TRUE(session_record_to(&ss, path, forged + ".wasm", "mallowbox-run " + forged + " --replay s"));
+    session_finish(&ss);
+    std::string text;
+    ASSERT_TRUE(read_text_file(path, &text));
+    unlink(path);
+    std::vector<script_line> lines;
+    std::string error;
+    ASSERT_TRUE(script_parse(text, &lines, &error)) << error << "\n" << text;
+    ASSERT_EQ(lines.size(), 1u) << text;
+    EXPECT_TRUE(lines[0].end) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;  // two comments and the end
+    EXPECT_NE(text.find("# mallowbox session of g\\nstep 0 text \"INJECTED\"\\r\\n#.wasm, recorded "),
+              std::string::npos)
+        << text;
 }
