@@ -414,9 +414,7 @@ TEST(HostileGpuEdges, TheSameTrapsOnSoftwareVulkan) {
 
 TEST(HostileGpuRace, RecordsRewrittenWhileTheBridgeReadsThem) {
     running r;
-    spawn_options options = on_standin();
-    options.stderr_kept = 16 << 20;  // every trap report is counted: far more than the 64 KiB kept by default
-    ASSERT_TRUE(r.start("hostile_gpu", {}, 64, 64, options));
+    ASSERT_TRUE(r.start("hostile_gpu", {}, 64, 64, on_standin()));
     run_rewritten(r, 4000);
 }
 
