@@ -44,9 +44,38 @@ sandbox* launch_sandbox(const spawn_options& options) {
     return s;
 }
 
+std::vector<std::string> tool_sandbox_args(const std::string& frame_path, const std::string& module,
+                                           const std::string& assets, const std::string& store, long watchdog_ms) {
+    std::vector<std::string> argv = sandbox_args(program_beside("mallowbox"), frame_path, module, assets, store);
+    argv.insert(argv.begin() + 1, {"-clock", "parent"});
+    if (watchdog_ms > 0) argv.insert(argv.end(), {"-watchdog", std::to_string(watchdog_ms)});
+    return argv;
+}
+
+// The seconds the sandbox says a call of the game had run when the end had to
+// leave it behind ("mallowbox: NAME has not returned for S s; ..."), and its name.
+static bool call_left_behind(const std::string& errors, std::string* name, double* seconds) {
+    for (size_t at = 0; at < errors.size(); at = errors.find('\n', at) + 1) {
+        char what[64];
+        if (sscanf(errors.c_str() + at, "mallowbox: %63s has not returned for %lf s;", what, seconds) == 2) {
+            *name = what;
+            return true;
+        }
+        if (errors.find('\n', at) == std::string::npos) break;
+    }
+    return false;
+}
+
 int sandbox_ending(const char* program, sandbox* s, const exit_status& status) {
     std::string errors = sandbox_stderr(s);
     if (!errors.empty()) fputs(printable(errors, true).c_str(), stderr);
+    std::string name;
+    double seconds = 0;
+    if (status.exited && !status.signal && call_left_behind(errors, &name, &seconds)) {
+        fprintf(stderr, "%s: the game's %s has not returned for %.0f s\n", program,
+                name == "ollix_update" ? "update" : name.c_str(), seconds);
+        return 1;
+    }
     if (!status.exited) {
         fprintf(stderr, "%s: the game did not end; killing it\n", program);
         return 1;

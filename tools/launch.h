@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "parent.h"
 
@@ -20,6 +21,11 @@ struct scratch_dir {
     std::string file(const std::string& name) const { return path + "/" + name; }
 };
 
+// The sandbox's command line for a tool: mallowbox beside the tool, parent-clocked,
+// with -watchdog when `watchdog_ms` is not 0.
+std::vector<std::string> tool_sandbox_args(const std::string& frame_path, const std::string& module,
+                                           const std::string& assets, const std::string& store, long watchdog_ms);
+
 // sandbox_spawn, with the sandbox ignoring SIGINT: a Ctrl-C at the terminal goes
 // to the whole process group, and the tool passes it on as a quit instead. A
 // second signal to the tool kills the sandbox (stop_signal.h). Null when it
@@ -29,6 +35,7 @@ sandbox* launch_sandbox(const spawn_options& options);
 // Prints what the sandbox wrote on standard error, as the parent library keeps
 // it (its last 64 KiB, sandbox_stderr), made printable (it may quote the game's
 // names), and, where it is not 0, how it ended. Returns the tool's exit
-// status for it: 0, the sandbox's own status, or 1 when it was killed or did not
-// end in time (then it is killed).
+// status for it: 0, the sandbox's own status, or 1 when it was killed, did not
+// end in time (then it is killed) or had to end without the game's update,
+// which had not returned (said as such).
 int sandbox_ending(const char* program, sandbox* s, const exit_status& status);

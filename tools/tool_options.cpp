@@ -8,10 +8,12 @@ constexpr long MOST_FRAMES = 1000000000;
 constexpr double MOST_SECONDS = 1e6;
 constexpr uint32_t MOST_CAPACITY = 8192;  // a side of the frame buffer
 constexpr long MOST_SCALE = 16;
+constexpr long MOST_WATCHDOG_MS = 2147483647;  // the sandbox's -watchdog takes up to 2^31 - 1
 
 // What both tools share: the game module and the game's own folders, which a
-// replay of a recording needs again.
-command_line game_tool(const char* program, std::string* module, std::string* assets, std::string* store) {
+// replay of a recording needs again, and the sandbox's watchdog.
+command_line game_tool(const char* program, std::string* module, std::string* assets, std::string* store,
+                       long* watchdog) {
     command_line c;
     c.program = program;
     c.operand = "game.wasm";
@@ -19,6 +21,8 @@ command_line game_tool(const char* program, std::string* module, std::string* as
     c.options = {
         replayed(opt_text("--assets", "DIR", assets, "the game's asset folder")),
         replayed(opt_text("--store", "FILE", store, "the game's save store")),
+        opt_whole("--watchdog", "MS", watchdog, 0, MOST_WATCHDOG_MS,
+                  "end the game when a call of it runs over MS ms (default 0: never)"),
     };
     return c;
 }
@@ -26,7 +30,7 @@ command_line game_tool(const char* program, std::string* module, std::string* as
 }  // namespace
 
 command_line run_command_line(run_options* o) {
-    command_line c = game_tool("mallowbox-run", &o->module, &o->assets, &o->store);
+    command_line c = game_tool("mallowbox-run", &o->module, &o->assets, &o->store, &o->watchdog);
     c.summary =
         "Runs a game without a window, one step after another as fast as it goes, until\n"
         "N frames were published or S seconds of its time passed, the script's end line\n"
@@ -57,13 +61,14 @@ command_line run_command_line(run_options* o) {
         "Ctrl-C or SIGTERM ends the run as its own end would (a second signal ends it at\n"
         "once). Exit status: 0 when the game ran and ended well; the sandbox's own status\n"
         "when it was not 0 (1 for a failed start or update, or the status the game quit\n"
-        "with); 1 when an output could not be written or a frame is not as --check's file\n"
-        "has it; 2 for a bad command line, script, recording or --check file.\n";
+        "with); 1 when an output could not be written, a frame is not as --check's file\n"
+        "has it or the game's update never returned; 2 for a bad command line, script,\n"
+        "recording or --check file.\n";
     return c;
 }
 
 command_line play_command_line(play_options* o) {
-    command_line c = game_tool("mallowbox-play", &o->module, &o->assets, &o->store);
+    command_line c = game_tool("mallowbox-play", &o->module, &o->assets, &o->store, &o->watchdog);
     c.summary =
         "Plays a game in a window: its frames scaled by whole numbers, its sound, the\n"
         "keyboard, mouse and game controllers as its input. F12 takes a screenshot.\n";
@@ -79,7 +84,7 @@ command_line play_command_line(play_options* o) {
     c.epilogue =
         "Closing the window, Ctrl-C or SIGTERM ends the game cleanly (a second signal ends\n"
         "it at once). Exit status: 0 when the game ended well; the sandbox's own status\n"
-        "when it was not 0; 1 when there is no display or the game did not end; 2 for a\n"
-        "bad command line or recording.\n";
+        "when it was not 0; 1 when there is no display, the game did not end or its\n"
+        "update never returned; 2 for a bad command line or recording.\n";
     return c;
 }

@@ -16,12 +16,14 @@ struct run_options {
     bool realtime = false;  // step at the game's rate, not as fast as it goes
     bool hashes = false, quiet = false, verbose = false;
     uint32_t cap_w = 0, cap_h = 0;  // 0: the sandbox's default
+    long watchdog = 0;      // the sandbox's -watchdog in ms (0: none)
 };
 
 struct play_options {
     std::string module, assets, store, record, replay, frame, screenshots = ".";
     long scale = 0;  // 0: the largest that fits the display
     bool verbose = false;
+    long watchdog = 0;  // the sandbox's -watchdog in ms (0: none)
 };
 
 // The tables, writing into *o.

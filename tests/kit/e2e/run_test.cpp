@@ -2,10 +2,10 @@
 // the demo game's frames at the frame the script names and not before, a
 // recorded session replays to the same frames, its replay hint works pasted as
 // it is, a game's path cannot forge lines of its recording, a sandbox that
-// floods its standard error shown by its tail, a signal ends the run as its
-// own end would, the PNG, GIF and WAV, the game's text kept from steering the
-// terminal, the trace of --verbose, and whole lines with both streams in one
-// file.
+// floods its standard error shown by its tail, a game whose update never
+// returns named, a signal ends the run as its own end would, the PNG, GIF and
+// WAV, the game's text kept from steering the terminal, the trace of --verbose,
+// and whole lines with both streams in one file.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -234,6 +234,31 @@ TEST(RunnerEnd, ASandboxThatFloodsStandardErrorIsShownByItsTail) {
     EXPECT_NE(run.err.find(" bytes of standard error left out ...]\na line of noise from the sandbox\n"), std::string::npos)
         << run.err.substr(0, 200);
     EXPECT_NE(run.err.find("\nthe last line\n"), std::string::npos) << run.err.substr(run.err.size() > 200 ? run.err.size() - 200 : 0);
+}
+
+TEST(RunnerEnd, AGameWhoseUpdateNeverReturnsIsNamedAndFails) {
+    // hostile_stuck's update loops for ever from the step after "raw 33". Without
+    // a watchdog the sandbox ends at the runner's quit, leaving the update behind;
+    // with one it ends itself at the bound. Either way the run fails and says why.
+    temp_dir dir;
+    ASSERT_TRUE(write_file(dir.file("stuck.script"), "step 2 raw 33 0 0 0 0\n"));
+    struct {
+        std::vector<std::string> extra;
+        const char* line;
+    } cases[] = {
+        {{}, "mallowbox-run: the game's update has not returned for "},
+        {{"--watchdog", "300"}, "mallowbox: ollix_update ran for more than 300 ms\n"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> args = {bin_path("mallowbox-run"), guest_path("hostile_stuck"), "--script",
+                                         dir.file("stuck.script"), "--frames", "0", "--seconds", "0.2", "--quiet"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        tool_result run = run_tool(args, dir.path);
+        ASSERT_TRUE(run.ended) << c.line;
+        EXPECT_EQ(run.code, 1) << run.err;
+        EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("did not end"), std::string::npos) << run.err;
+    }
 }
 
 TEST(Runner, ASignalEndsTheRunAsItsOwnEndWould) {
