@@ -89,17 +89,18 @@ static void look_at_pipe() {
     }
 }
 
+// Adds a write to the unfinished ones. No look at the pipe here: small records
+// go out without one, and only a write that finds the room short asks for it.
 static void count_write(size_t bytes, size_t slots) {
     s_pipe_written += bytes;
     s_unread_slots += slots;
-    if (s_unread_count == WRITES_TRACKED) look_at_pipe();
     if (s_unread_count == WRITES_TRACKED) {
-        // Too many to tell apart: the newest stands for this one too, and both
-        // count as unread until the reader has finished this one.
-        pipe_write& last = s_unread[(s_unread_first + s_unread_count - 1) % WRITES_TRACKED];
-        last.end = s_pipe_written;
-        last.slots += slots;
-        return;
+        // Too many to tell apart: the oldest joins the next, and both count
+        // until the reader has finished the later one.
+        pipe_write& next = s_unread[(s_unread_first + 1) % WRITES_TRACKED];
+        next.slots += s_unread[s_unread_first].slots;
+        s_unread_first = (s_unread_first + 1) % WRITES_TRACKED;
+        s_unread_count--;
     }
     s_unread[(s_unread_first + s_unread_count) % WRITES_TRACKED] = {s_pipe_written, slots};
     s_unread_count++;

@@ -1,6 +1,7 @@
 // tests/faults/faults_test.cpp: faults from outside the guest. The parent closing
-// the sandbox's output mid-stream and then its input; input cut at every byte
-// position and streams of garbage; kill -9 while guest threads replace the save;
+// the sandbox's output mid-stream and then its input, reading it only after the
+// end, or making it non-blocking; input cut at every byte position and streams
+// of garbage; kill -9 while guest threads replace the save;
 // a separate process reading frames while several threads present; a soak at
 // 240 passes a second under an input flood. The long versions run with larger
 // counts from the environment (scripts/reliability sets them):
