@@ -107,13 +107,15 @@ static void count_write(size_t bytes, size_t slots) {
 }
 
 // Waits until the pipe can take `bytes` at once. POLLOUT tells of one free slot
-// only: with some room and not yet enough, we look again a moment later. A
-// record larger than the pipe can ever take waits until the pipe is empty and
-// then goes in parts, as the reader takes them: an end that comes meanwhile
-// cuts it, the one way the stream can end inside a record.
-constexpr long ROOM_RECHECK_NS = 1000000;
+// only: with some room and not yet enough, we look again a moment later, soon
+// while the reader is at work and less often while it is not. A record larger
+// than the pipe can ever take waits until the pipe is empty and then goes in
+// parts, as the reader takes them: an end that comes meanwhile cuts it, the one
+// way the stream can end inside a record.
+constexpr long ROOM_RECHECK_FIRST_NS = 20000, ROOM_RECHECK_MAX_NS = 1000000;
 static void wait_for_room(size_t bytes) {
     if (!s_pipe || bytes <= PIPE_BUF) return;
+    long recheck_ns = ROOM_RECHECK_FIRST_NS;
     for (;;) {
         size_t need = slots_for(bytes) < s_pipe_slots ? slots_for(bytes) : s_pipe_slots;
         if (slots_free() >= need) return;
@@ -123,8 +125,9 @@ static void wait_for_room(size_t bytes) {
         int ready = poll(&out, 1, -1);
         if (ready > 0 && (out.revents & (POLLERR | POLLHUP | POLLNVAL))) return;  // the write fails at once
         if (ready > 0) {
-            struct timespec moment = {0, ROOM_RECHECK_NS};
+            struct timespec moment = {0, recheck_ns};
             nanosleep(&moment, nullptr);
+            recheck_ns = recheck_ns * 2 < ROOM_RECHECK_MAX_NS ? recheck_ns * 2 : ROOM_RECHECK_MAX_NS;
         }
     }
 }
