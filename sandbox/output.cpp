@@ -111,7 +111,7 @@ static void count_write(size_t bytes, size_t slots) {
 // while the reader is at work and less often while it is not. A record larger
 // than the pipe can ever take waits until the pipe is empty and then goes in
 // parts, as the reader takes them: an end that comes meanwhile cuts it, the one
-// way the stream can end inside a record.
+// way a reader can find the stream ending inside a record.
 constexpr long ROOM_RECHECK_FIRST_NS = 20000, ROOM_RECHECK_MAX_NS = 1000000;
 static void wait_for_room(size_t bytes) {
     if (!s_pipe || bytes <= PIPE_BUF) return;
