@@ -320,9 +320,9 @@ void* input_thread(void*);
 
 // ---- output.cpp: records on standard output -----------------------------------------
 
-// Enlarges the output pipe (1 MiB, as far as the parent's limits allow) and starts
-// the drain thread behind the output ring. Without them every record is written
-// by its own thread, as it comes.
+// Enlarges the output pipe (1 MiB, as far as the parent's limits allow), learns
+// its size and starts the drain thread behind the output ring. Without them every
+// record is written by its own thread, as it comes, with plain writes.
 void start_output();
 
 // Writes one whole record to standard output, header then `count` payload bytes,

@@ -3,11 +3,19 @@
 // one is writing, the others copy their records whole into a ring in the order
 // they come, and a drain thread writes the ring out in large writes. A full ring
 // holds its writers up as a full pipe does; nothing is dropped.
+//
+// The process may end while a writer waits for the parent (the end waits a
+// second at most), so on a pipe no write may hold more than the pipe can take at
+// once: what it holds is then whole records, whenever the end comes. A non-
+// blocking descriptor waits for room in poll, as a blocking one would in write.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,12 +44,110 @@ static pthread_cond_t s_ring_room = PTHREAD_COND_INITIALIZER;  // room in the ri
 // already being published is written, and every other writer waits for the end.
 static std::atomic<bool> s_stopping{false};
 
+// What we know of a pipe on standard output. The kernel keeps a pipe as a row of
+// page-sized slots: a write of n bytes takes ceil(n / page) free slots at most (it
+// may share the last slot with the bytes before it), and a slot is free again
+// once the reader has taken every byte in it. A write that finds the slots it
+// needs free never waits, so the end cannot cut it; a write of PIPE_BUF bytes or
+// fewer is never split, whatever the pipe holds. We are the pipe's only writer.
+// Touched only by the thread that writes (s_writing, or g_out_lock without a ring).
+constexpr size_t WRITES_TRACKED = 64;
+struct pipe_write {
+    uint64_t end;  // where its bytes end in all we wrote
+    size_t slots;  // the slots it may have taken
+};
+static bool s_pipe;                                // standard output is a pipe
+static size_t s_pipe_page, s_pipe_slots;           // its slots: their size and number
+static uint64_t s_pipe_written;                    // bytes written to it in all
+static pipe_write s_unread[WRITES_TRACKED];        // writes the reader may not have finished, oldest first
+static size_t s_unread_first, s_unread_count;      // (a ring)
+static size_t s_unread_slots;                      // their slots, summed
+
+static size_t slots_for(size_t bytes) {
+    return (bytes + s_pipe_page - 1) / s_pipe_page;
+}
+
+// Slots free for certain: the unfinished writes' slots are taken, and so may be
+// one more, the slot of the oldest unread byte, which an earlier write began.
+static size_t slots_free() {
+    if (s_unread_count == 0) return s_pipe_slots;
+    size_t busy = s_unread_slots + 1;
+    return busy < s_pipe_slots ? s_pipe_slots - busy : 0;
+}
+
+// Asks the pipe how much of ours it still holds: the writes read to their end
+// leave the count. The answer only grows stale in our favour (the reader reads on).
+static void look_at_pipe() {
+    int size = fcntl(1, F_GETPIPE_SZ), unread = 0;
+    if (size > 0) s_pipe_slots = (size_t)size / s_pipe_page;
+    if (ioctl(1, FIONREAD, &unread) != 0 || (uint64_t)unread > s_pipe_written) return;
+    uint64_t read_to = s_pipe_written - (uint64_t)unread;
+    while (s_unread_count > 0 && s_unread[s_unread_first].end <= read_to) {
+        s_unread_slots -= s_unread[s_unread_first].slots;
+        s_unread_first = (s_unread_first + 1) % WRITES_TRACKED;
+        s_unread_count--;
+    }
+}
+
+// Adds a write to the unfinished ones. No look at the pipe here: small records
+// go out without one, and only a write that finds the room short asks for it.
+static void count_write(size_t bytes, size_t slots) {
+    s_pipe_written += bytes;
+    s_unread_slots += slots;
+    if (s_unread_count == WRITES_TRACKED) {
+        // Too many to tell apart: the oldest joins the next, and both count
+        // until the reader has finished the later one.
+        pipe_write& next = s_unread[(s_unread_first + 1) % WRITES_TRACKED];
+        next.slots += s_unread[s_unread_first].slots;
+        s_unread_first = (s_unread_first + 1) % WRITES_TRACKED;
+        s_unread_count--;
+    }
+    s_unread[(s_unread_first + s_unread_count) % WRITES_TRACKED] = {s_pipe_written, slots};
+    s_unread_count++;
+}
+
+// Waits until the pipe can take `bytes` at once. POLLOUT tells of one free slot
+// only: with some room and not yet enough, we look again a moment later, soon
+// while the reader is at work and less often while it is not. A record larger
+// than the pipe can ever take waits until the pipe is empty and then goes in
+// parts, as the reader takes them: an end that comes meanwhile cuts it, the one
+// way a reader can find the stream ending inside a record.
+constexpr long ROOM_RECHECK_FIRST_NS = 20000, ROOM_RECHECK_MAX_NS = 1000000;
+static void wait_for_room(size_t bytes) {
+    if (!s_pipe || bytes <= PIPE_BUF) return;
+    long recheck_ns = ROOM_RECHECK_FIRST_NS;
+    for (;;) {
+        size_t need = slots_for(bytes) < s_pipe_slots ? slots_for(bytes) : s_pipe_slots;
+        if (slots_free() >= need) return;
+        look_at_pipe();
+        if (slots_free() >= need) return;
+        struct pollfd out = {1, POLLOUT, 0};
+        int ready = poll(&out, 1, -1);
+        if (ready > 0 && (out.revents & (POLLERR | POLLHUP | POLLNVAL))) return;  // the write fails at once
+        if (ready > 0) {
+            struct timespec moment = {0, recheck_ns};
+            nanosleep(&moment, nullptr);
+            recheck_ns = recheck_ns * 2 < ROOM_RECHECK_MAX_NS ? recheck_ns * 2 : ROOM_RECHECK_MAX_NS;
+        }
+    }
+}
+
+// Waits until standard output takes bytes again (it is non-blocking and full).
+static void wait_for_writable() {
+    struct pollfd out = {1, POLLOUT, 0};
+    poll(&out, 1, -1);
+}
+
 // Writes every byte of the vector, continuing after partial writes.
 static bool write_all(struct iovec* iov, int count) {
     while (count > 0) {
         ssize_t wrote = writev(1, iov, count);
         if (wrote < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                wait_for_writable();
+                continue;
+            }
             return false;
         }
         if (wrote == 0) return false;
@@ -59,6 +165,14 @@ static bool write_all(struct iovec* iov, int count) {
     return true;
 }
 
+// Writes `bytes` of whole records in one go, once the pipe can take them all.
+static bool write_records(struct iovec* iov, int count, size_t bytes) {
+    wait_for_room(bytes);
+    bool ok = write_all(iov, count);
+    if (s_pipe) count_write(bytes, slots_for(bytes));
+    return ok;
+}
+
 // Copies `n` bytes to the ring's end (which may wrap). Caller holds g_out_lock
 // and has checked the room. The payload may be guest memory that another guest
 // thread is writing: it is copied as it stands.
@@ -70,22 +184,47 @@ static void append_to_ring(const void* bytes, size_t n) {
     s_ring_used += n;
 }
 
+// The bytes of the record that lies `offset` bytes after `start` in the ring.
+static size_t ring_record_bytes(size_t start, size_t offset) {
+    uint8_t header[RECORD_HEADER_BYTES];
+    for (size_t i = 0; i < sizeof header; i++) header[i] = s_ring[(start + offset + i) % RING_BYTES];
+    return sizeof header + output_payload_bytes(header_unpack(header));
+}
+
+// How many of the `n` bytes of records at `start` in the ring to write now: all
+// of them when the pipe can take them at once, else the whole records that it
+// can, and at least the first (which then waits for room). The bytes are ours
+// to read: writers append beyond them.
+static size_t bytes_to_write(size_t start, size_t n) {
+    if (!s_pipe || n <= PIPE_BUF || slots_for(n) <= slots_free()) return n;
+    look_at_pipe();
+    if (slots_for(n) <= slots_free()) return n;
+    size_t room = slots_free() * s_pipe_page > PIPE_BUF ? slots_free() * s_pipe_page : PIPE_BUF;
+    size_t take = 0, next;
+    while (take + (next = ring_record_bytes(start, take)) <= room) take += next;
+    return take ? take : next;
+}
+
 // The drain thread: writes the ring out while others keep appending to it.
 static void* drain_ring(void*) {
     pthread_mutex_lock(&g_out_lock);
     for (;;) {
         while (s_ring_used == 0 || s_writing) pthread_cond_wait(&s_ring_work, &g_out_lock);
-        s_writing = true;
-        size_t n = s_ring_used, first = n < RING_BYTES - s_ring_start ? n : RING_BYTES - s_ring_start;
-        struct iovec iov[2] = {{s_ring + s_ring_start, first}, {s_ring, n - first}};
-        pthread_mutex_unlock(&g_out_lock);
-        bool ok = write_all(iov, n > first ? 2 : 1);
-        pthread_mutex_lock(&g_out_lock);
-        if (!ok) s_broken = true;
+        size_t start = s_ring_start, n = s_ring_used;
+        if (!s_broken) {
+            s_writing = true;
+            pthread_mutex_unlock(&g_out_lock);
+            n = bytes_to_write(start, n);
+            size_t first = n < RING_BYTES - start ? n : RING_BYTES - start;
+            struct iovec iov[2] = {{s_ring + start, first}, {s_ring, n - first}};
+            bool ok = write_records(iov, n > first ? 2 : 1, n);
+            pthread_mutex_lock(&g_out_lock);
+            if (!ok) s_broken = true;
+            s_writing = false;
+        }
         // What was in the ring counts as written, also when the parent has gone.
-        s_ring_start = (s_ring_start + n) % RING_BYTES;
+        s_ring_start = (start + n) % RING_BYTES;
         s_ring_used -= n;
-        s_writing = false;
         pthread_cond_broadcast(&s_ring_room);
     }
     return nullptr;
@@ -95,9 +234,19 @@ void start_output() {
     // A large pipe lets writers go on while the parent reads in large blocks; a
     // parent's limit may refuse it, and the pipe it has works too.
     fcntl(1, F_SETPIPE_SZ, PIPE_BYTES);
+    int size = fcntl(1, F_GETPIPE_SZ), unread = 0;
+    long page = sysconf(_SC_PAGESIZE);
     uint8_t* ring = (uint8_t*)malloc(RING_BYTES);
     pthread_t thread;
     pthread_mutex_lock(&g_out_lock);
+    if (size > 0 && page > 0) {
+        s_pipe = true;
+        s_pipe_page = (size_t)page;
+        s_pipe_slots = (size_t)size / s_pipe_page;
+        // Records written before now, and anything else the pipe holds, may
+        // fill it: all of it counts as one write that took every slot.
+        if (ioctl(1, FIONREAD, &unread) == 0 && unread > 0) count_write((size_t)unread, s_pipe_slots);
+    }
     s_ring = ring;
     pthread_mutex_unlock(&g_out_lock);
     if (!ring || pthread_create(&thread, nullptr, drain_ring, nullptr) != 0) {
@@ -156,7 +305,7 @@ bool write_record_full(uint8_t type, uint8_t sub, uint16_t len, int16_t a, int16
         s_writing = true;
         if (s_ring) pthread_mutex_unlock(&g_out_lock);
         struct iovec iov[2] = {{header, sizeof header}, {(void*)payload, count}};
-        bool ok = write_all(iov, count ? 2 : 1);
+        bool ok = write_records(iov, count ? 2 : 1, total);
         if (s_ring) pthread_mutex_lock(&g_out_lock);
         s_writing = false;
         if (!ok) s_broken = true;

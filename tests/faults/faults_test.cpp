@@ -1,6 +1,7 @@
 // tests/faults/faults_test.cpp: faults from outside the guest. The parent closing
-// the sandbox's output mid-stream and then its input; input cut at every byte
-// position and streams of garbage; kill -9 while guest threads replace the save;
+// the sandbox's output mid-stream and then its input, reading it only after the
+// end, or making it non-blocking; input cut at every byte position and streams
+// of garbage; kill -9 while guest threads replace the save;
 // a separate process reading frames while several threads present; a soak at
 // 240 passes a second under an input flood. The long versions run with larger
 // counts from the environment (scripts/reliability sets them):
@@ -9,11 +10,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -93,15 +96,17 @@ bool mergeable(uint8_t type) {
 }
 
 // Runs a program with its input and output on pipes (`in` and `out` are our
-// ends); `closed` (0 or 1) starts it with that descriptor closed instead.
+// ends); `closed` (0 or 1) starts it with that descriptor closed instead, and
+// `nonblocking_output` gives it an output pipe whose end is set O_NONBLOCK.
 struct child_process {
     pid_t pid = -1;
     int in = -1, out = -1;
 };
-child_process start_program(const std::vector<std::string>& args, int closed = -1) {
+child_process start_program(const std::vector<std::string>& args, int closed = -1, bool nonblocking_output = false) {
     int in[2], out[2];
     child_process c;
     if (pipe(in) != 0 || pipe(out) != 0) return c;
+    if (nonblocking_output && fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK) != 0) return c;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (closed == 0)
@@ -136,6 +141,28 @@ std::string finish_program(child_process& c) {
     int status;
     waitpid(c.pid, &status, 0);
     return text;
+}
+
+// Everything a pipe gives until its writers have all gone.
+std::string read_to_end(int fd) {
+    std::string bytes;
+    char buffer[65536];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, (size_t)got);
+    return bytes;
+}
+
+// Waits until the sandbox has stopped adding to the pipe we do not read (its
+// writers wait for room), at most `timeout_ms`; the bytes the pipe then holds.
+size_t wait_until_the_pipe_settles(int fd, int timeout_ms = 20000) {
+    int held = 0, last = -1, still = 0;
+    for (int waited = 0; waited < timeout_ms && still < 10; waited += 20) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (ioctl(fd, FIONREAD, &held) != 0) return 0;
+        still = held == last && held >= 65536 ? still + 1 : 0;
+        last = held;
+    }
+    return (size_t)held;
 }
 
 // Resident memory (kB) and open descriptors of a process.
@@ -263,6 +290,55 @@ int wait_program(child_process& c, int timeout_ms) {
     return -1;
 }
 
+TEST(EndFaults, ALateReaderFindsWholeRecordsOnly) {
+    // Guest threads flood 4096-byte log lines and the parent reads nothing until
+    // the process has ended: the pipe fills, the writers wait for room, the end
+    // gives up on them after its second. What the pipe then holds, read at last,
+    // must be whole records: a record begun and not finished would be cut.
+    struct end {
+        const char* name;
+        int status;
+        std::function<void(child_process&)> act;
+    };
+    auto send = [](child_process& c, const std::string& bytes) {
+        ASSERT_EQ(write(c.in, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+    };
+    auto command = [](const std::string& bytes) { return record(IN_DATA, 0, (uint16_t)bytes.size(), 0, 0, bytes); };
+    const std::vector<end> ends = {
+        {"IN_QUIT", 0, [&](child_process& c) { send(c, record(IN_QUIT, 0, 0, 0, 0)); }},
+        {"the end of input", 0, [](child_process& c) { close(c.in); c.in = -1; }},
+        {"quit on the main thread", 5, [&](child_process& c) { send(c, command(probe_command(PROBE_CALL, {FN_QUIT, 5}))); }},
+    };
+    temp_dir dir;
+    frame_file frame;
+    ASSERT_TRUE(frame_file_create(&frame, dir.file("frame"), 8, 8));
+    for (const end& e : ends) {
+        for (int threads : {1, 2}) {
+            const std::string what = std::string(e.name) + ", " + std::to_string(threads) + " thread(s)";
+            child_process c = start_program(sandbox_args(bin_path("mallowbox"), frame.path, guest_path("probe")));
+            ASSERT_GT(c.pid, 0);
+            send(c, command(probe_command(PROBE_THREADS, {threads, PROBE_THREAD_LOG, 0})));
+            size_t held = wait_until_the_pipe_settles(c.out);
+            e.act(c);
+            EXPECT_EQ(wait_program(c, 20000), e.status) << what;
+            std::string bytes = read_to_end(c.out);
+            if (c.in >= 0) close(c.in);
+            close(c.out);
+            size_t leftover = 0, lines = 0;
+            for (const out_record& r : output_records(bytes, &leftover)) {
+                EXPECT_EQ(record_problem(r), "") << what;
+                if (r.header.type == OUT_LOG && r.header.len == 4096) lines++;
+            }
+            EXPECT_EQ(leftover, 0u) << what << ": the stream ends inside a record";
+            EXPECT_GT(lines, 0u) << what;
+            printf("late reader, %s: the pipe held %zu bytes before the end, %zu after it: %zu whole lines, %zu "
+                   "bytes of a cut record\n",
+                   what.c_str(), held, bytes.size(), lines, leftover);
+        }
+    }
+    frame_file_close(&frame);
+}
+
 TEST(LinkFaults, ClosedStandardDescriptorsAreNeverReused) {
     temp_dir dir;
     frame_file frame;
@@ -306,6 +382,50 @@ TEST(LinkFaults, ClosedStandardDescriptorsAreNeverReused) {
         ASSERT_GT(c.pid, 0);
         EXPECT_EQ(finish_program(c), "") << "the asset's bytes were taken for input";
     }
+    frame_file_close(&frame);
+}
+
+TEST(LinkFaults, ANonBlockingOutputHoldsItsWritersUpLikeABlockingOne) {
+    // The parent set O_NONBLOCK on the sandbox's output pipe and reads late: a
+    // full pipe must make the writers wait for room, as a blocking one does, and
+    // every record must still come.
+    temp_dir dir;
+    frame_file frame;
+    ASSERT_TRUE(frame_file_create(&frame, dir.file("frame"), 8, 8));
+    child_process c = start_program(sandbox_args(bin_path("mallowbox"), frame.path, guest_path("probe")), -1, true);
+    ASSERT_GT(c.pid, 0);
+    // Lines of 4096 bytes (records larger than the pipe takes at once) and of 16,
+    // from the probe's own memory: 2 MiB, more than the pipe and the ring hold.
+    const int lines = 1000;
+    std::string stream;
+    for (int i = 0; i < lines; i++) {
+        std::string peek = probe_command(PROBE_PEEK, {1024, i % 4 ? 4096 : 16});
+        stream += record(IN_DATA, 0, (uint16_t)peek.size(), 0, 0, peek);
+    }
+    ASSERT_EQ(write(c.in, stream.data(), stream.size()), (ssize_t)stream.size());
+    size_t held = wait_until_the_pipe_settles(c.out);
+    // Now read: "probe ready" and every line, then the end.
+    std::string bytes;
+    size_t leftover = 0, logs = 0;
+    char buffer[65536];
+    struct pollfd readable = {c.out, POLLIN, 0};
+    while (logs < (size_t)lines + 1 && poll(&readable, 1, 10000) > 0) {
+        ssize_t got = read(c.out, buffer, sizeof buffer);
+        if (got <= 0) break;
+        bytes.append(buffer, (size_t)got);
+        logs = output_records(bytes, &leftover).size();
+    }
+    ASSERT_EQ(write(c.in, record(IN_QUIT, 0, 0, 0, 0).data(), 8), 8);
+    EXPECT_EQ(wait_program(c, 20000), 0);
+    bytes += read_to_end(c.out);
+    close(c.in);
+    close(c.out);
+    std::vector<out_record> records = output_records(bytes, &leftover);
+    EXPECT_EQ(records.size(), (size_t)lines + 1) << "records were lost";
+    EXPECT_EQ(leftover, 0u);
+    for (const out_record& r : records) EXPECT_EQ(r.header.type, OUT_LOG);
+    printf("non-blocking output: the pipe held %zu bytes when the writers waited; %zu of %d records came\n", held,
+           records.size(), lines + 1);
     frame_file_close(&frame);
 }
 

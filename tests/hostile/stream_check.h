@@ -1,10 +1,12 @@
 // tests/hostile/stream_check.h: what the hostile and fault tests ask of the
 // sandbox's output, whatever the guest did: every record is one the protocol
 // knows, with its fields inside their ranges, and nothing is left over that is
-// not a whole record.
+// not a whole record. output_records reads a raw stream for the tests that
+// read the pipe themselves.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "parent.h"
 
@@ -29,4 +31,23 @@ inline std::string record_problem(const out_record& r) {
 inline size_t leftover_bytes(sandbox* s) {
     std::lock_guard<std::mutex> hold(s->lock);
     return s->partial.size();
+}
+
+// The whole records at the front of a raw output stream, as the parent reads
+// them; `leftover` gets the bytes after them that make no whole record.
+inline std::vector<out_record> output_records(const std::string& bytes, size_t* leftover) {
+    std::vector<out_record> records;
+    size_t at = 0;
+    while (bytes.size() - at >= RECORD_HEADER_BYTES) {
+        out_record r;
+        r.header = header_unpack((const uint8_t*)bytes.data() + at);
+        size_t payload = output_payload_bytes(r.header);
+        if (bytes.size() - at - RECORD_HEADER_BYTES < payload) break;
+        const char* p = bytes.data() + at + RECORD_HEADER_BYTES;
+        r.payload.assign(p, p + payload);
+        records.push_back(std::move(r));
+        at += RECORD_HEADER_BYTES + payload;
+    }
+    *leftover = bytes.size() - at;
+    return records;
 }
