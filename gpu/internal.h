@@ -89,7 +89,7 @@ enum gpu_object_type : int32_t {
 };
 
 constexpr int32_t GPU_MAX_OBJECTS = 4096;               // slot 0 is never handed out
-constexpr uint64_t GPU_BYTE_BUDGET = 512ull << 20;      // buffers and textures together
+constexpr uint64_t GPU_BYTE_BUDGET = 512ull << 20;      // buffers, textures and shaders together
 constexpr int64_t GPU_WAIT_MS = 5000;                   // every wait for the library
 constexpr size_t GPU_ERROR_BYTES = 512;
 
@@ -101,7 +101,8 @@ struct gpu_object {
     int32_t width;         // a texture's size in texels, else 0
     int32_t height;
     int32_t format;        // a texture's format index 0..6, else 0
-    uint64_t bytes;        // what the slot counts in g_total_bytes
+    uint64_t bytes;        // what the slot counts in g_total_bytes: a buffer's size, a
+                           // texture's texels x bytes per texel, a shader's shader_bytes
 };
 
 extern gpu_object g_objects[GPU_MAX_OBJECTS];  // under g_lock
@@ -201,6 +202,10 @@ bool map_and_wait(WGPUBuffer buffer, uint64_t size, bool* timed_out);
 // The one maker of textures (gpu_texture, gpu_screen); 0 with a message on
 // refusal. Caller holds g_lock with the bridge ready.
 int32_t make_texture(int32_t width, int32_t height, int32_t format, WGPUTextureUsage usage);
+
+// What a shader module of this WGSL text counts in the byte budget, in
+// proportion to the text and to its functions times its variables.
+uint64_t shader_bytes(const char* text, size_t length);
 
 // Bytes per texel of a format index: 4 outside 2..5.
 uint32_t bytes_per_texel(int32_t format);
