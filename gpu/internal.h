@@ -75,6 +75,15 @@ bool load_library();
 GPU_ENTRY_POINTS(GPU_DECLARE_ENTRY_POINT)
 #undef GPU_DECLARE_ENTRY_POINT
 
+// ---- library_output.cpp: the libraries' lines on stderr ---------------------------------
+
+// From here on, every line written to stdio's stderr goes to the log as one of
+// the library's lines, except those that begin "mallowbox: " (the sandbox's own
+// reports), which go to descriptor 2 as they are. Writes straight to descriptor
+// 2 (the sandbox's trap reports, a sanitizer's or a panic's) are not touched.
+// Once per process, the first time the device is started; caller holds g_lock.
+void catch_library_output();
+
 // ---- objects.cpp: the object table, errors and waiting ---------------------------------
 
 enum gpu_object_type : int32_t {
@@ -135,6 +144,10 @@ void post_error(const char* text);
 
 // A line to the parent's log through the sandbox (nothing before gpu_register).
 void log_line(const char* text);
+
+// One of the library's lines to the log: "OLLIX GPU: " and at most 500 bytes of
+// `text` (it stops at a NUL byte).
+void log_library_line(const char* text, size_t length);
 
 // A string view's text and length for printf's "%.*s", at most `cap` bytes; a
 // null view prints as empty, and one of length WGPU_STRLEN stops at its NUL.

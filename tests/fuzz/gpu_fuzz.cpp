@@ -83,8 +83,10 @@ struct harness_state {
 };
 harness_state S;
 
+// Straight to descriptor 2: once the device has started, stdio's stderr is the
+// bridge's, and its lines go to the log.
 void die(const char* fn, const char* what) {
-    fprintf(stderr, "gpu_fuzz: %s: %s\n", fn, what);
+    dprintf(2, "gpu_fuzz: %s: %s\n", fn, what);
     abort();
 }
 
@@ -557,7 +559,7 @@ void call_one(int fn, input& in, input_state& st) {
 
     call_outcome o = fenced_call(S.context, &S.funcs[fn], FNS[fn], a, e.may_touch);
     if (const char* problem = trap_problem(e.trap, o)) {
-        if (o.stopped) fprintf(stderr, "gpu_fuzz: %s: %s\n", name, o.text.c_str());
+        if (o.stopped) dprintf(2, "gpu_fuzz: %s: %s\n", name, o.text.c_str());
         die(name, problem);
     }
     int32_t r = o.value;
