@@ -90,6 +90,7 @@ void* wait_for_request(wait_record* wait) {
 // The one start attempt. Caller holds g_lock and g_state is GPU_NOT_STARTED.
 bool gpu_start() {
     g_state = GPU_UNAVAILABLE;  // stays so unless the very end is reached
+    catch_library_output();     // before the library and what it loads can print
     if (!load_library()) {
         post_error("this REREveduzi has no GPU support installed (libwgpu_native.so)");
         return false;

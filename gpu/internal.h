@@ -75,6 +75,15 @@ bool load_library();
 GPU_ENTRY_POINTS(GPU_DECLARE_ENTRY_POINT)
 #undef GPU_DECLARE_ENTRY_POINT
 
+// ---- library_output.cpp: the libraries' lines on stderr ---------------------------------
+
+// From here on, every line written to stdio's stderr goes to the log as one of
+// the library's lines, except those that begin "mallowbox: " (the sandbox's own
+// reports), which go to descriptor 2 as they are. Writes straight to descriptor
+// 2 (the sandbox's trap reports, a sanitizer's or a panic's) are not touched.
+// Once per process, the first time the device is started; caller holds g_lock.
+void catch_library_output();
+
 // ---- objects.cpp: the object table, errors and waiting ---------------------------------
 
 enum gpu_object_type : int32_t {
@@ -89,7 +98,7 @@ enum gpu_object_type : int32_t {
 };
 
 constexpr int32_t GPU_MAX_OBJECTS = 4096;               // slot 0 is never handed out
-constexpr uint64_t GPU_BYTE_BUDGET = 512ull << 20;      // buffers and textures together
+constexpr uint64_t GPU_BYTE_BUDGET = 512ull << 20;      // buffers, textures and shaders together
 constexpr int64_t GPU_WAIT_MS = 5000;                   // every wait for the library
 constexpr size_t GPU_ERROR_BYTES = 512;
 
@@ -101,7 +110,8 @@ struct gpu_object {
     int32_t width;         // a texture's size in texels, else 0
     int32_t height;
     int32_t format;        // a texture's format index 0..6, else 0
-    uint64_t bytes;        // what the slot counts in g_total_bytes
+    uint64_t bytes;        // what the slot counts in g_total_bytes: a buffer's size, a
+                           // texture's texels x bytes per texel, a shader's shader_bytes
 };
 
 extern gpu_object g_objects[GPU_MAX_OBJECTS];  // under g_lock
@@ -134,6 +144,10 @@ void post_error(const char* text);
 
 // A line to the parent's log through the sandbox (nothing before gpu_register).
 void log_line(const char* text);
+
+// One of the library's lines to the log: "OLLIX GPU: " and at most 500 bytes of
+// `text` (it stops at a NUL byte).
+void log_library_line(const char* text, size_t length);
 
 // A string view's text and length for printf's "%.*s", at most `cap` bytes; a
 // null view prints as empty, and one of length WGPU_STRLEN stops at its NUL.
@@ -201,6 +215,10 @@ bool map_and_wait(WGPUBuffer buffer, uint64_t size, bool* timed_out);
 // The one maker of textures (gpu_texture, gpu_screen); 0 with a message on
 // refusal. Caller holds g_lock with the bridge ready.
 int32_t make_texture(int32_t width, int32_t height, int32_t format, WGPUTextureUsage usage);
+
+// What a shader module of this WGSL text counts in the byte budget, in
+// proportion to the text and to its functions times its variables.
+uint64_t shader_bytes(const char* text, size_t length);
 
 // Bytes per texel of a format index: 4 outside 2..5.
 uint32_t bytes_per_texel(int32_t format);

@@ -112,11 +112,15 @@ void post_error(const char* text) {
     log_line(g_error);
 }
 
+void log_library_line(const char* text, size_t length) {
+    char line[600];
+    snprintf(line, sizeof line, "OLLIX GPU: %.*s", (int)(length < 500 ? length : 500), text);
+    log_line(line);
+}
+
 void on_wgpu_log(WGPULogLevel level, WGPUStringView message, void*) {
     if (!message.data || level > WGPULogLevel_Warn) return;
-    char line[600];
-    snprintf(line, sizeof line, "OLLIX GPU: %.*s", view_length(message, 500), message.data);
-    log_line(line);
+    log_library_line(message.data, (size_t)view_length(message, 500));
     if (level == WGPULogLevel_Error)
         snprintf(g_error, sizeof g_error, "%.*s", view_length(message, GPU_ERROR_BYTES - 1), message.data);
 }

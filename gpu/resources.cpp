@@ -14,6 +14,16 @@ namespace {
 constexpr int64_t BUFFER_MAX_BYTES = 256ll << 20;
 constexpr int32_t TEXTURE_MAX_SIDE = 8192;
 constexpr int32_t SHADER_MAX_BYTES = 1 << 20;
+// What a shader module keeps resident while it lives, measured on wgpu-native
+// over software Vulkan (lavapipe): the module holds its parsed program and the
+// validator's record of every function. The densest source measured, 1 MiB of
+// 100,000 empty functions with names of 1 to 3 characters, kept 96 MiB, so a
+// byte of source is charged 128. Each function's record also holds a byte for
+// every module-scope variable, which grows with functions x variables: 45,000
+// functions beside 20,000 variables in 1 MiB kept 930 MiB. Every "fn" in the
+// text counts as a function and every "var" as a variable (more than there can
+// be), and their product is charged on top.
+constexpr uint64_t SHADER_BYTES_PER_SOURCE_BYTE = 128;
 constexpr int32_t FORMAT_COUNT = 7;
 constexpr int32_t FORMAT_DEPTH = 6;  // Depth32Float: a depth attachment and nothing else
 
@@ -42,6 +52,15 @@ uint32_t bytes_per_texel(int32_t format) {
 
 WGPUTextureFormat texture_format(uint32_t format) {
     return format < (uint32_t)FORMAT_COUNT ? FORMATS[format].format : WGPUTextureFormat_Undefined;
+}
+
+uint64_t shader_bytes(const char* text, size_t length) {
+    uint64_t functions = 0, variables = 0;
+    for (size_t i = 0; i + 1 < length; i++) {
+        if (text[i] == 'f' && text[i + 1] == 'n') functions++;
+        if (i + 2 < length && text[i] == 'v' && text[i + 1] == 'a' && text[i + 2] == 'r') variables++;
+    }
+    return SHADER_BYTES_PER_SOURCE_BYTE * length + functions * variables;
 }
 
 WGPUBufferUsage buffer_usage(int32_t flags) {
@@ -281,7 +300,8 @@ HOST_CALLBACK(host_gpu_sampler) {
     return nullptr;
 }
 
-// (source, length) -> shader handle, or 0. The WGSL text ends at its first NUL.
+// (source, length) -> shader handle, or 0. The WGSL text ends at its first NUL,
+// and what is compiled is what counts in the byte budget.
 HOST_CALLBACK(host_gpu_shader) {
     set_result(results, 0);
     uint32_t source = (uint32_t)arg(args, 0);
@@ -296,14 +316,20 @@ HOST_CALLBACK(host_gpu_shader) {
         if (text) {
             memcpy(text, p, (size_t)length);
             text[length] = 0;
-            WGPUShaderSourceWGSL wgsl = {};
-            wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
-            wgsl.code = {text, strlen(text)};
-            WGPUShaderModuleDescriptor descriptor = {};
-            descriptor.nextInChain = &wgsl.chain;
-            error_scope_begin();
-            WGPUShaderModule module = p_wgpuDeviceCreateShaderModule(g_device, &descriptor);
-            handle = keep_created(OBJ_SHADER, module, error_scope_end("shader"), 0);
+            size_t compiled = strlen(text);
+            uint64_t bytes = shader_bytes(text, compiled);
+            if (g_total_bytes + bytes > GPU_BYTE_BUDGET) {
+                post_error("shader too big");
+            } else {
+                WGPUShaderSourceWGSL wgsl = {};
+                wgsl.chain.sType = WGPUSType_ShaderSourceWGSL;
+                wgsl.code = {text, compiled};
+                WGPUShaderModuleDescriptor descriptor = {};
+                descriptor.nextInChain = &wgsl.chain;
+                error_scope_begin();
+                WGPUShaderModule module = p_wgpuDeviceCreateShaderModule(g_device, &descriptor);
+                handle = keep_created(OBJ_SHADER, module, error_scope_end("shader"), bytes);
+            }
             free(text);
         }
     }

@@ -162,7 +162,7 @@ OLLIX_IMPORT(gpu_available) int32_t ollix_gpu_available(void);
  * how many; the message stays until the next one. */
 OLLIX_IMPORT(gpu_error) int32_t ollix_gpu_error(char* buffer, int32_t capacity);
 
-/* A buffer of 1 to 256 MiB; buffers and textures share a budget of 512 MiB. */
+/* A buffer of 1 to 256 MiB; buffers, textures and shaders share a budget of 512 MiB. */
 OLLIX_IMPORT(gpu_buffer) int32_t ollix_gpu_buffer(int32_t size, int32_t usage);
 
 /* Uploads `length` bytes at `offset` (WebGPU wants both multiples of 4). */
@@ -185,7 +185,10 @@ OLLIX_IMPORT(gpu_texture_write) void ollix_gpu_texture_write(int32_t texture, in
 OLLIX_IMPORT(gpu_sampler) int32_t ollix_gpu_sampler(int32_t filter, int32_t address);
 
 /* A WGSL shader module from 1 byte to 1 MiB of source (it ends at a NUL, if any).
- * A source that does not compile gives 0 and the compiler's message. */
+ * A source that does not compile gives 0 and the compiler's message. A module
+ * counts 128 bytes in the budget for each byte of its source, and on top of that
+ * the number of "fn" in it times the number of "var"; one that does not fit
+ * gives 0 and "shader too big". */
 OLLIX_IMPORT(gpu_shader) int32_t ollix_gpu_shader(const char* source, int32_t length);
 
 /* Frees an object; its handle soon names another. The screen is never freed. */

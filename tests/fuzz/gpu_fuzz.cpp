@@ -10,7 +10,8 @@
 //     (ASan poisoning fences off the rest) and written exactly as it should be;
 //   - results: a handle names a slot of the right type and size, and what
 //     WebGPU would make is made unless a refusal was scripted;
-//   - g_total_bytes is the sum of the live slots' bytes, within the budget;
+//   - g_total_bytes is the sum of the live slots' bytes (a shader's charged for
+//     its source), within the budget;
 //   - at most one pass is open, only inside the encoder, and the recording
 //     state moves as its state table says;
 //   - no call on a released object reached the library, and the library holds
@@ -82,8 +83,10 @@ struct harness_state {
 };
 harness_state S;
 
+// Straight to descriptor 2: once the device has started, stdio's stderr is the
+// bridge's, and its lines go to the log.
 void die(const char* fn, const char* what) {
-    fprintf(stderr, "gpu_fuzz: %s: %s\n", fn, what);
+    dprintf(2, "gpu_fuzz: %s: %s\n", fn, what);
     abort();
 }
 
@@ -349,6 +352,18 @@ uint64_t texel_bytes(int32_t format) {
     }
 }
 
+// What a shader of the source at `at` (up to `length` bytes, or its NUL) counts
+// in the byte budget, as the bridge charges it: 128 a byte of what is compiled,
+// and every "fn" times every "var" in it.
+uint64_t shader_charge(const uint8_t* memory, uint32_t at, int32_t length) {
+    const char* text = (const char*)memory + at;
+    size_t n = strnlen(text, (size_t)length);
+    uint64_t functions = 0, variables = 0;
+    for (size_t i = 0; i + 2 <= n; i++) functions += memcmp(text + i, "fn", 2) == 0;
+    for (size_t i = 0; i + 3 <= n; i++) variables += memcmp(text + i, "var", 3) == 0;
+    return 128 * (uint64_t)n + functions * variables;
+}
+
 expectation expect(int fn, const int32_t* a) {
     expectation e;
     uint64_t size = memory_size();
@@ -489,7 +504,8 @@ void check_invariants(const char* fn) {
         check(o.object != nullptr, fn, "a used slot without its object");
         check(o.type == OBJ_TEXTURE || (!o.view && !o.width && !o.height && !o.format), fn,
               "texture fields on another kind of slot");
-        check(o.type == OBJ_BUFFER || o.type == OBJ_TEXTURE || o.bytes == 0, fn, "bytes counted for a slot that has none");
+        check(o.type == OBJ_BUFFER || o.type == OBJ_TEXTURE || o.type == OBJ_SHADER || o.bytes == 0, fn,
+              "bytes counted for a slot that has none");
         sum += o.bytes;
         count[o.type]++;
         views += o.view != nullptr;
@@ -543,7 +559,7 @@ void call_one(int fn, input& in, input_state& st) {
 
     call_outcome o = fenced_call(S.context, &S.funcs[fn], FNS[fn], a, e.may_touch);
     if (const char* problem = trap_problem(e.trap, o)) {
-        if (o.stopped) fprintf(stderr, "gpu_fuzz: %s: %s\n", name, o.text.c_str());
+        if (o.stopped) dprintf(2, "gpu_fuzz: %s: %s\n", name, o.text.c_str());
         die(name, problem);
     }
     int32_t r = o.value;
@@ -599,7 +615,12 @@ void call_one(int fn, input& in, input_state& st) {
         int32_t type = TYPES[fn == F_SAMPLER ? 0 : fn - F_SHADER + 1];
         if (r) check(slot_of(r, type) != nullptr, name, "the handle names no object of its kind");
         bool valid = !o.stopped;
-        if (fn == F_SHADER) valid = valid && a[1] >= 1 && a[1] <= SHADER_MAX;
+        if (fn == F_SHADER) {
+            valid = valid && a[1] >= 1 && a[1] <= SHADER_MAX;
+            uint64_t charge = valid ? shader_charge(before.data(), (uint32_t)a[0], a[1]) : 0;
+            valid = valid && total + charge <= GPU_BYTE_BUDGET;
+            if (r) check(valid && g_objects[r].bytes == charge, name, "the shader does not count its source");
+        }
         if (fn == F_RENDER_PIPELINE || fn == F_COMPUTE_PIPELINE) valid = valid && target.type == OBJ_SHADER;
         if (fn == F_BIND_GROUP)
             valid = valid && fit && (target.type == OBJ_RENDER_PIPELINE || target.type == OBJ_COMPUTE_PIPELINE);

@@ -240,6 +240,7 @@ class G:
         return bytes([0xFF, leave])
 
 
+SHADER_CHARGE = 128 * 250 + 50 * 50  # what "fnvar" * 50 counts in the budget
 WGSL = b"@vertex fn vs() -> @builtin(position) vec4f { return vec4f(); } @fragment fn fs() {}"
 GPU = {
     # A frame: shader, pipeline with a vertex layout, buffer, texture, sampler,
@@ -329,6 +330,16 @@ GPU = {
     + G.call("gpu_pass", G.screen(), G.small(0), G.small(0), G.small(0)) + G.call("gpu_screen", G.small(3), G.small(2))
     + G.call("gpu_pass", G.small(0), G.small(0), G.small(0), G.small(1)) + G.call("gpu_present", G.small(3))
     + G.call("gpu_end") + G.call("gpu_submit") + G.call("gpu_dispatch", G.small(1), G.small(1), G.small(1)),
+    # Shaders in the byte budget: 250 bytes of "fn" and "var" count 128 a byte and
+    # 50 x 50 on top. With a byte too little room the shader is refused, with
+    # exactly its room it is made, and released it gives the room back.
+    "shader_budget": bytes([0]) + G.poke(4096, b"fnvar" * 50)
+    + G.call("gpu_buffer", G.size(268435456), G.small(0))
+    + G.call("gpu_buffer", G.raw(268435456 - SHADER_CHARGE + 1), G.small(0))
+    + G.call("gpu_shader", G.raw(4096), G.small(250)) + G.call("gpu_release", G.handle(0))
+    + G.call("gpu_buffer", G.raw(268435456 - SHADER_CHARGE), G.small(0))
+    + G.call("gpu_shader", G.raw(4096), G.small(250)) + G.call("gpu_buffer", G.small(1), G.small(0))
+    + G.call("gpu_release", G.handle(0)) + G.call("gpu_buffer", G.raw(SHADER_CHARGE), G.small(0)),
     # Memory that grows between calls, with ranges at its new end.
     "grow": bytes([0]) + G.call("gpu_buffer", G.size(64), G.small(0)) + G.grow(2)
     + G.call("gpu_buffer_write", G.handle(0), G.small(0), G.end(4), G.small(4))

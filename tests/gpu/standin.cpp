@@ -6,6 +6,7 @@
 // (standin.h). A released object is marked rather than freed at once, so a call
 // that names it after its release is counted. Built with STANDIN_WITHOUT_POLL
 // it lacks wgpuDevicePoll.
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -252,6 +253,18 @@ void lose_device(const std::string& message) {
                             g_device->lost.userdata2);
 }
 
+// Writes `message` to stderr from a thread of the library's own, as a driver's
+// thread would at a moment of its own. (A plain pthread: std::thread's
+// polymorphic state would want the sanitizer runtime the sandbox lacks.)
+void write_from_a_thread(const std::string& message) {
+    pthread_t writer;
+    auto write = [](void* text) -> void* {
+        fputs((const char*)text, stderr);
+        return nullptr;
+    };
+    if (pthread_create(&writer, nullptr, write, (void*)message.c_str()) == 0) pthread_join(writer, nullptr);
+}
+
 // What the script says about this call. The reactions that act at once run here.
 struct reaction {
     bool null = false, never = false, map_fail = false, late = false, invalid = false;
@@ -273,6 +286,8 @@ reaction react(const char* call) {
         else if (t.action == "log_error") log_message(WGPULogLevel_Error, t.message);
         else if (t.action == "log_warn") log_message(WGPULogLevel_Warn, t.message);
         else if (t.action == "log_info") log_message(WGPULogLevel_Info, t.message);
+        else if (t.action == "stderr") fputs(t.message.c_str(), stderr);
+        else if (t.action == "stderr_thread") write_from_a_thread(t.message);
         else if (t.action == "null") r.null = true;
         else if (t.action == "never") r.never = true;
         else if (t.action == "map_fail") r.map_fail = true, r.message = t.message;
@@ -414,6 +429,7 @@ WGPUFuture wgpuInstanceRequestAdapter(WGPUInstance instance, WGPURequestAdapterO
            options ? (int)options->powerPreference : -1, options ? (int)options->forceFallbackAdapter : -1,
            options ? (int)options->backendType : -1, options ? null_or_set(options->compatibleSurface) : "-",
            (int)info.mode, null_or_set(info.userdata2));
+    react("wgpuInstanceRequestAdapter");
     std::string how = setting("adapter");
     if (how == "never") return {1};
     answer_later([how, info] {

@@ -28,6 +28,9 @@ void standin_set(const char* name, const char* value);
 //   "uncaptured"   the uncaptured-error callback runs with `message`
 //   "lose_device"  the device-lost callback runs with `message`
 //   "log_error", "log_warn", "log_info"  the log callback runs with `message`
+//   "stderr"       `message` is written to the C library's stderr, as the
+//                  libraries under wgpu-native write their complaints
+//   "stderr_thread"  the same from a thread of the library's own
 //   "null"         the call returns null
 //   "never"        the request it makes (a map, an error-scope pop) never answers
 //   "map_fail"     the mapping it starts fails with `message`

@@ -396,6 +396,24 @@ void run_threads(running& r, int rounds) {
     EXPECT_EQ(leftover_bytes(r.s), 0u);
 }
 
+// A WGSL source whose module keeps far more than its text: 5,000 module-scope
+// variables beside 20,000 empty functions (363 KB). The validator's record of
+// each function holds a byte per variable, so on software Vulkan each module
+// keeps about 117 MB resident.
+std::string hungry_shader() {
+    std::string source;
+    for (int i = 0; i < 5000; i++) source += "var<private> g" + std::to_string(i) + ":f32;";
+    for (int i = 0; i < 20000; i++) source += "fn q" + std::to_string(i) + "(){}";
+    return source;
+}
+
+// The resident memory of a process, in kB (-1 when it is gone).
+long resident_kb(pid_t pid) {
+    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+}
+
 }  // namespace
 
 TEST(HostileGpuEdges, EveryGpuImportAtTheEdgesOfMemoryAndOfItsCounts) {
@@ -449,4 +467,41 @@ TEST(HostileGpuThreads, FourThreadsCallTheBridgeAtOnceOnSoftwareVulkan) {
     r.program = bin_path("mallowbox-gpu-test");
     ASSERT_TRUE(r.start("hostile_gpu"));
     run_threads(r, 20);
+}
+
+TEST(HostileGpuBudget, ShaderModulesOnSoftwareVulkanStayWithinTheByteBudget) {
+    gpu_probe p;
+    ASSERT_TRUE(p.begin_on(bin_path("mallowbox-gpu-test")));
+    ASSERT_EQ(p.gpu(GPU_AVAILABLE), 1) << p.error();
+    const std::string source = hungry_shader();
+    const int32_t at = (int32_t)p.scratch, length = (int32_t)source.size();
+    for (size_t i = 0; i < source.size(); i += 60000) ASSERT_TRUE(p.poke(p.scratch + (uint32_t)i, source.substr(i, 60000)));
+    const long before = resident_kb(p.s->pid);
+    // Six of them would keep 700 MB: the budget's 512 MiB must stop them first.
+    std::vector<int32_t> made;
+    int refused = 0;
+    for (int i = 0; i < 6; i++) {
+        int32_t shader = p.gpu(GPU_SHADER, {at, length}, 60000);
+        ASSERT_GE(shader, 0) << sandbox_stderr(p.s);
+        if (shader) {
+            made.push_back(shader);
+        } else {
+            refused++;
+            EXPECT_EQ(p.error(), "shader too big");
+        }
+    }
+    const long after = resident_kb(p.s->pid);
+    EXPECT_GE(made.size(), 1u);
+    EXPECT_GE(refused, 1);
+#ifndef MALLOWBOX_SANITIZED
+    // The sanitizers' allocators and shadow memory make resident sizes their own.
+    EXPECT_LE(after - before, 512l * 1024) << "kB resident beyond what the budget allows";
+#endif
+    // Released, the modules give their room back.
+    for (int32_t shader : made) p.gpu(GPU_RELEASE, {shader});
+    EXPECT_GT(p.gpu(GPU_SHADER, {at, length}, 60000), 0) << p.error();
+    EXPECT_GT(p.gpu(GPU_BUFFER, {64, 0}), 0);
+    printf("%zu shader modules of %d bytes made and %d refused; resident %ld kB before, %ld kB after\n",
+           made.size(), length, refused, before, after);
+    EXPECT_EQ(p.finish().code, 0);
 }

@@ -2,11 +2,14 @@
 // stand-in library (found through LD_LIBRARY_PATH before the run path): the
 // wiring of the host services, and a library lacking one entry point. On the real
 // wgpu-native with software Vulkan, as shipped: the guest learns why it has no GPU,
-// the memory traps still fire, and a sandbox without the library says so.
+// the memory traps still fire, a sandbox without the library says so, and what
+// the libraries under it print reaches the log, not standard error.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+
+#include <algorithm>
 
 #include "driver.h"
 
@@ -127,6 +130,28 @@ TEST(GpuShipped, NoLibraryBesideTheSandboxSaysSo) {
     EXPECT_EQ(p.gpu(GPU_AVAILABLE), 0);
     EXPECT_TRUE(p.logs().empty()) << "one attempt only";
     EXPECT_EQ(p.error(), NO_SUPPORT);
+}
+
+TEST(GpuShipped, WhatTheLibrariesPrintStaysOffStandardError) {
+    // Without a session, the display library that the Vulkan loader's layer opens
+    // complains on stderr while the adapters are counted.
+    const std::string XDG = "OLLIX GPU: error: XDG_RUNTIME_DIR is invalid or not set in the environment.";
+    for (const char* program : {"mallowbox", "mallowbox-gpu-test"}) {
+        SCOPED_TRACE(program);
+        gpu_probe p;
+        ASSERT_TRUE(p.begin_on(bin_path(program), {"XDG_RUNTIME_DIR="}));
+        p.gpu(GPU_AVAILABLE);
+        std::vector<std::string> logs = p.logs();
+        EXPECT_GE(std::count(logs.begin(), logs.end(), XDG), 1) << "it reaches the log";
+        // The sandbox's own report after the start still reaches stderr.
+        EXPECT_TRUE(p.traps(GPU_SHADER, {(int32_t)p.memory - 2, 4}, "gpu_shader: source out of bounds"));
+        EXPECT_EQ(p.finish().code, 0);
+        const std::string err = sandbox_stderr(p.s);
+        std::string reports;
+        for (const std::string& report : stderr_reports(err)) reports += report;
+        EXPECT_EQ(reports, err) << "a line on stderr that is not the sandbox's";
+        EXPECT_NE(err.find("gpu_shader: source out of bounds"), std::string::npos) << err;
+    }
 }
 
 TEST(GpuShipped, TheSandboxHasNoLinkTimeDependencyOnTheLibrary) {

@@ -296,3 +296,47 @@ TEST_F(Bridge, ShaderSources) {
     EXPECT_NE(line.find("code=@compute fn main() {}"), std::string::npos);
     EXPECT_EQ(value("gpu_shader", {0, 1 << 20}), 2);  // 1 MiB is allowed
 }
+
+TEST_F(Bridge, ShadersCountTheirSourceInTheByteBudget) {
+    start_ready();
+    // 128 bytes for each byte compiled, and every "fn" times every "var" on top.
+    struct {
+        std::string source;
+        int32_t bytes;
+    } cases[] = {
+        {"x", 128},
+        {"fn a() {}", 128 * 9},
+        {"var<private> v: f32; fn a() {} fn b() {}", 128 * 40 + 2 * 1},
+        {"fnfnvarvarvar", 128 * 13 + 2 * 3},
+        {std::string("fn a() {}\0var<private> v: f32;", 30), 128 * 9},  // what is compiled ends at the NUL
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        poke(0, c.source);
+        const int32_t length = (int32_t)c.source.size();
+        // The budget full but for one byte less than the shader needs: refused.
+        int32_t a = value("gpu_buffer", {256 * MiB, 0});
+        int32_t b = value("gpu_buffer", {256 * MiB - c.bytes + 1, 0});
+        ASSERT_TRUE(a && b);
+        standin_clear_calls();
+        take_logs();
+        EXPECT_EQ(value("gpu_shader", {0, length}), 0);
+        EXPECT_EQ(error(), "shader too big");
+        EXPECT_EQ(take_logs(), (std::vector<std::string>{"shader too big"}));
+        EXPECT_TRUE(calls("wgpuDeviceCreateShaderModule").empty());
+        // Exactly the room it needs: made, and nothing else fits beside it.
+        call("gpu_release", {b});
+        b = value("gpu_buffer", {256 * MiB - c.bytes, 0});
+        ASSERT_NE(b, 0);
+        int32_t shader = value("gpu_shader", {0, length});
+        EXPECT_NE(shader, 0);
+        EXPECT_EQ(value("gpu_buffer", {1, 0}), 0);
+        // Released, it gives its bytes back.
+        call("gpu_release", {shader});
+        int32_t in_its_place = value("gpu_buffer", {c.bytes, 0});
+        EXPECT_NE(in_its_place, 0);
+        for (int32_t h : {a, b, in_its_place}) call("gpu_release", {h});
+    }
+    EXPECT_EQ(standin_live("shader"), 0);
+    EXPECT_EQ(standin_live("buffer"), 0);
+}
