@@ -15,15 +15,7 @@ wasmtime_sharedmemory_t* g_memory;
 wasmtime_context_t* g_main_context;
 guest_exports g_exports;
 
-constexpr uint64_t MEMORY_MAX_PAGES = 16384;  // 1 GiB of 64 KiB pages
-// What one store (the main one, and each guest thread's) may hold besides the
-// shared memory, which its own maximum bounds. A table's entries are the
-// functions called through pointers: the largest real programs have a few
-// hundred thousand, and 2^20 is 8 MiB of host memory per table.
-constexpr int64_t STORE_MAX_TABLE_ELEMENTS = 1 << 20;
-constexpr int64_t STORE_MAX_TABLES = 4;
-constexpr int64_t STORE_MAX_MEMORIES = 2;   // of its own; the shared memory is not counted
-constexpr int64_t STORE_MAX_INSTANCES = 1;  // the guest's own instance
+constexpr uint64_t MEMORY_MAX_PAGES = 16384;  // the shared memory's rule: 1 GiB of 64 KiB pages
 
 // What a registered host function needs to be called through the raw convention.
 struct host_binding {
@@ -109,11 +101,6 @@ bool define_host_functions(host_define define) {
 
 bool register_host_functions() {
     return define_host_functions(define_func);
-}
-
-void limit_store(wasmtime_store_t* store) {
-    wasmtime_store_limiter(store, (int64_t)(MEMORY_MAX_PAGES * 65536), STORE_MAX_TABLE_ELEMENTS,
-                           STORE_MAX_INSTANCES, STORE_MAX_TABLES, STORE_MAX_MEMORIES);
 }
 
 uint8_t* wasm_ptr(uint32_t offset, uint64_t length) {
@@ -203,6 +190,8 @@ static bool bind_memory(wasmtime_context_t* context) {
 
 bool start_guest(wasmtime_context_t* context) {
     g_main_context = context;
+    // The main store's tables, the budget's first charge: always covered.
+    reserve_store_tables();
     if (!bind_memory(context)) return false;
 
     static wasmtime_instance_t instance;

@@ -144,10 +144,6 @@ inline uint8_t* guest_range(uint8_t* base, uint64_t size, uint32_t offset, uint6
     return base + offset;
 }
 
-// Bounds what the guest's instance in `store` may make and grow: no memory,
-// imported or defined, beyond 1 GiB; tables, memories and instances counted.
-void limit_store(wasmtime_store_t* store);
-
 // A trap carrying a copy of message (up to its first NUL byte).
 wasm_trap_t* trap(const char* message);
 
@@ -181,6 +177,29 @@ inline wasmtime_val_t i32_val(int32_t v) {
     val.of.i32 = v;
     return val;
 }
+
+// ---- threads.cpp: guest threads ----------------------------------------------------
+
+constexpr int32_t THREADS_MAX = 64;  // guest threads at once, each with a store of its own
+
+// ---- guest_memory.cpp: what a guest may hold beside its shared memory --------------
+
+// Has every memory that `config`'s engine makes for a guest (the memories a
+// module defines, in any store, and each store's GC heap) made and grown from
+// the guest's one budget; a grow the budget can't cover is refused. For
+// make_engine.
+void budget_guest_memories(wasm_config_t* config);
+
+// Bounds what the guest's instance in `store` may make and grow: its tables,
+// memories and instances counted, no table beyond its limit of elements and no
+// memory or GC heap beyond the budget.
+void limit_store(wasmtime_store_t* store);
+
+// Takes a store's tables, at their limit, from the guest's budget before the
+// store is made; false, with nothing taken, when the budget can't cover them.
+// release_store_tables gives them back once the store is deleted. Any thread.
+bool reserve_store_tables();
+void release_store_tables();
 
 // ---- frame.cpp: the frame-buffer file and frame publishing ----------------------
 

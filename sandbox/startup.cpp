@@ -68,6 +68,7 @@ wasm_engine_t* make_engine() {
     wasmtime_config_wasm_tail_call_set(config, true);
     wasmtime_config_wasm_relaxed_simd_set(config, true);
     wasmtime_config_cranelift_opt_level_set(config, WASMTIME_OPT_LEVEL_SPEED);
+    budget_guest_memories(config);
     return wasm_engine_new_with_config(config);
 }
 

@@ -7,7 +7,6 @@
 
 namespace mallowbox {
 
-constexpr int32_t THREADS_MAX = 64;
 constexpr size_t THREAD_STACK_BYTES = 8 * 1024 * 1024;
 
 static std::atomic<int32_t> g_threads{0};   // admitted and not yet ended, set-up included
@@ -42,6 +41,7 @@ static void* wasm_thread(void* data) {
         }
         wasmtime_store_delete(store);
     }
+    release_store_tables();  // before the count: a spawn admitted next finds them free
     g_threads.fetch_sub(1);
     return nullptr;
 }
@@ -55,8 +55,15 @@ HOST_CALLBACK(host_thread_spawn) {
         g_threads.fetch_sub(1);
         return nullptr;
     }
+    // The new store's tables come out of the guest's budget: a guest that holds
+    // all of it gets no more threads, as at the limit of 64.
+    if (!reserve_store_tables()) {
+        g_threads.fetch_sub(1);
+        return nullptr;
+    }
     start_record* start = (start_record*)malloc(sizeof(start_record));
     if (!start) {
+        release_store_tables();
         g_threads.fetch_sub(1);
         return nullptr;
     }
@@ -73,6 +80,7 @@ HOST_CALLBACK(host_thread_spawn) {
     pthread_attr_destroy(&attr);
     if (started != 0) {
         free(start);
+        release_store_tables();
         g_threads.fetch_sub(1);  // the id stays spent
         return nullptr;
     }

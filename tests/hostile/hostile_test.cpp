@@ -1,7 +1,8 @@
 // tests/hostile/hostile_test.cpp: hostile guests against the real mallowbox. Every
 // import called at the edges of memory and of its counts, names and texts that a
 // guest thread rewrites while the host reads them, memory.grow racing host
-// calls, a spawn storm at the limit of 64, runaway recursion and other traps,
+// calls, a spawn storm at the limit of 64, memories, GC heaps and threads that
+// try to hold more than the guest's budget, runaway recursion and other traps,
 // endless guest threads, and WASI reaching for files, the environment and the
 // standard streams. Each case ends in its trap, its value or a clean exit, and
 // the record stream stays well-formed throughout.
@@ -15,6 +16,8 @@
 #include <chrono>
 #include <map>
 #include <thread>
+
+#include <wasmtime.h>
 
 #include "harness.h"
 #include "probe.h"
@@ -407,6 +410,149 @@ TEST(HostileLimits, NoMemoryOrTableGrowsPastItsBoundInAnyStore) {
     }
 }
 
+namespace {
+
+constexpr uint64_t GUEST_BUDGET = 1ull << 30;  // what a guest may hold beside its shared memory
+
+// The most a process has had resident so far, in bytes; 0 when unknown.
+uint64_t peak_resident(pid_t pid) {
+    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? 0 : strtoull(status.c_str() + at + 6, nullptr, 10) * 1024;
+}
+
+// A store that holds 640 MiB of a memory of its own and then takes GC arrays of
+// 16 MiB, logging "g" for each it holds, until one is refused (a trap in
+// ollix_init) or it holds 64. (wabt can't write GC types: the engine's own
+// wat2wasm makes this one.)
+const char HOSTILE_GC_HEAP[] = R"((module
+  (import "env" "memory" (memory $shared 1 1 shared))
+  (import "ollix" "log" (func $log (param i32 i32)))
+  (type $bytes (array (mut i8)))
+  (type $held (array (mut (ref null $bytes))))
+  (memory $own 1 10240)
+  (data (memory $shared) (i32.const 0) "g")
+  (func (export "ollix_init") (result i32)
+    (local $arrays (ref null $held)) (local $count i32)
+    (if (i32.eq (memory.grow $own (i32.const 10239)) (i32.const -1)) (then (return (i32.const 1))))
+    (local.set $arrays (array.new_default $held (i32.const 64)))
+    (loop $more
+      (array.set $held (local.get $arrays) (local.get $count)
+        (array.new_default $bytes (i32.const 0x1000000)))
+      (call $log (i32.const 0) (i32.const 1))
+      (local.set $count (i32.add (local.get $count) (i32.const 1)))
+      (br_if $more (i32.lt_u (local.get $count) (i32.const 64))))
+    (i32.const 0))
+  (func (export "ollix_alloc") (param i32) (result i32) (i32.const 0))
+  (func (export "ollix_free") (param i32))
+  (func (export "ollix_on_resize") (param i32 i32))
+  (func (export "ollix_on_data") (param i32 i32))
+  (func (export "ollix_update"))))";
+
+}  // namespace
+
+TEST(HostileLimits, AllStoresTogetherHoldNoMoreThanOneBudget) {
+    // The main instance and two guest threads' grow two memories of their own
+    // each (3 GiB of maxima) at once, touching every page they get, until refused: what
+    // the three stores were granted, together, stays within the one budget, and
+    // once it is spent a further thread is refused. When one of the threads
+    // ends, what its store held is free again, for a new thread.
+    running r;
+    ASSERT_TRUE(r.start("hostile_budget"));
+    uint64_t granted[4] = {};  // by instance: the main one, threads 1 to 3
+    std::map<std::string, std::string> lines;
+    // The lines of one round: "granted <instance> <pages>" and one other.
+    auto read_round = [&](int count) {
+        for (int i = 0; i < count; i++) {
+            std::string line = next_log_checked(r, 60000);
+            unsigned n = 0;
+            unsigned long long pages = 0;
+            if (sscanf(line.c_str(), "granted %u %llu", &n, &pages) == 2 && n < 4)
+                granted[n] = pages << 16;
+            else
+                lines[line.substr(0, line.find(' '))] = line;
+        }
+    };
+    read_round(4);
+    const uint64_t round_one = granted[0] + granted[1] + granted[2];
+    EXPECT_TRUE(granted[0] && granted[1] && granted[2]) << "a store was granted nothing";
+    EXPECT_LE(round_one, GUEST_BUDGET) << "the stores together held " << (round_one >> 20) << " MiB";
+    EXPECT_GE(round_one, GUEST_BUDGET / 2) << "the budget was refused long before it was spent";
+    EXPECT_EQ(lines["spawn"], "spawn -1") << "a thread started with the budget spent";
+    uint64_t peak = peak_resident(r.s->pid);
+    EXPECT_LT(peak, GUEST_BUDGET + (512u << 20)) << (peak >> 20) << " MiB resident";
+
+    sandbox_send(r.s, 62, 0, 0, 0, 0);  // thread 2 ends; the main instance asks for another
+    read_round(2);
+    EXPECT_EQ(lines["respawn"], "respawn 4") << "no thread started once thread 2 had ended";
+    const uint64_t round_two = granted[0] + granted[1] + granted[3];
+    EXPECT_GE(granted[3], granted[2] / 2) << "what thread 2 held did not come back";
+    EXPECT_LE(round_two, GUEST_BUDGET) << "the stores together held " << (round_two >> 20) << " MiB";
+    printf("three stores were granted %llu MiB together (%llu MiB resident at the peak); after one ended, "
+           "a new one took %llu MiB of its %llu\n",
+           (unsigned long long)(round_one >> 20), (unsigned long long)(peak >> 20),
+           (unsigned long long)(granted[3] >> 20), (unsigned long long)(granted[2] >> 20));
+    EXPECT_EQ(r.finish().code, 0);
+    EXPECT_EQ(sandbox_stderr(r.s), "");
+}
+
+TEST(HostileLimits, GcHeapsDrawOnTheSameBudget) {
+    // One store's GC heap beside a memory of its own: what the two hold stays
+    // within the budget, and the GC allocation that would pass it traps.
+    wasm_byte_vec_t wasm;
+    ASSERT_EQ(wasmtime_wat2wasm(HOSTILE_GC_HEAP, strlen(HOSTILE_GC_HEAP), &wasm), nullptr);
+    temp_dir dir;
+    const std::string module = dir.file("gc_heap.wasm");
+    ASSERT_TRUE(write_file(module, std::string(wasm.data, wasm.size)));
+    wasm_byte_vec_delete(&wasm);
+    frame_file frame;
+    ASSERT_TRUE(frame_file_create(&frame, dir.file("frame"), 8, 8));
+    run_result r = run_to_end(sandbox_args(bin_path("mallowbox"), frame.path, module), 60000);
+    uint64_t arrays = 0;
+    for (const out_record& rec : r.records) arrays += rec.header.type == OUT_LOG && rec.text() == "g";
+    const uint64_t held = (640u << 20) + (arrays << 24);
+    EXPECT_LE(held, GUEST_BUDGET) << "the store held " << (held >> 20) << " MiB";
+    EXPECT_GE(arrays, 8u) << "the GC heap was refused long before the budget was spent";
+    printf("one store held %llu MiB: 640 of a memory of its own and %llu GC arrays of 16 MiB\n",
+           (unsigned long long)(held >> 20), (unsigned long long)arrays);
+    EXPECT_EQ(r.status.code, 1);
+    EXPECT_NE(r.err.find("mallowbox: ollix_init: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("GC heap out of memory"), std::string::npos) << r.err;
+    frame_file_close(&frame);
+}
+
+namespace {
+
+std::string leb(uint64_t v) {
+    std::string out;
+    do {
+        uint8_t b = v & 0x7F;
+        v >>= 7;
+        out += (char)(v ? b | 0x80 : b);
+    } while (v);
+    return out;
+}
+
+std::string section(uint8_t id, const std::string& body) {
+    return std::string(1, (char)id) + leb(body.size()) + body;
+}
+
+// A module of `count` functions of type (i32) -> (), each the same body of one
+// `instruction` repeated (no locals), 16 MiB at most and each function within
+// the engine's limit on a function's size: what the engine spends compiling it
+// grows with its instructions, not with its size on disk.
+std::string module_of(int count, const std::string& instruction) {
+    const size_t per_function = std::min((16u << 20) / (size_t)count - 16, (size_t)7600000);
+    std::string body = std::string(1, '\0');
+    while (body.size() + instruction.size() + 1 <= per_function) body += instruction;
+    body += '\x0b';
+    std::string code = leb((uint64_t)count);
+    for (int i = 0; i < count; i++) code += leb(body.size()) + body;
+    return std::string("\0asm\x01\0\0\0", 8) + section(1, std::string("\x01\x60\x01\x7f\x00", 5)) +
+           section(3, leb((uint64_t)count) + std::string((size_t)count, '\0')) + section(10, code);
+}
+
+}  // namespace
 
 namespace {
 
