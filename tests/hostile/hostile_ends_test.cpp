@@ -152,6 +152,7 @@ TEST(HostileCompile, QuitOrTheEndOfInputEndsTheSandboxWhileItCompiles) {
         EXPECT_LT(took, 3.0) << quit;
         EXPECT_EQ(sandbox_stderr(m.s), "") << quit;
         EXPECT_TRUE(gone_within(compiler, 5000)) << quit;
+        printf("%s while compiling: ended after %.3f s\n", quit ? "IN_QUIT" : "the end of input", took);
     }
 }
 
@@ -216,6 +217,7 @@ TEST(HostileEnds, AGuestCallThatNeverReturnsEndsAtTheParentsWordWithinTheGrace) 
         std::string err = sandbox_stderr(r.s), name = std::string(c.what).substr(0, std::string(c.what).find(' '));
         EXPECT_EQ(err.rfind("mallowbox: " + name + " has not returned for ", 0), 0u) << err;
         EXPECT_EQ(err.find("; ending as the parent asked\n"), err.size() - 29) << err;
+        printf("%s: ended after %.3f s\n", c.what, took);
         out_record rec;
         while (sandbox_next_record(r.s, &rec, 0)) EXPECT_EQ(record_problem(rec), "") << c.what;
     }
