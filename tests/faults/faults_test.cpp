@@ -567,6 +567,12 @@ TEST(StoreFaults, AFullDiskKeepsAWholeSave) {
         running r;
         ASSERT_TRUE(r.start("fault_saver", {"-store", store}, 64, 64, limited));
         ASSERT_EQ(r.next_log(10000), "saving") << round;
+        // A kill can only keep a save once there is one: the first round waits
+        // for the first save of all (on 2 busy cores 20 ms after "saving" were
+        // not always enough), the later ones find the last round's.
+        for (int i = 0; i < 6000 && !file_exists(store); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(file_exists(store)) << "no save within 60 s";
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 80));
         kill(r.s->pid, SIGKILL);
         ASSERT_EQ(sandbox_wait(r.s, 5000).signal, SIGKILL);
