@@ -7,6 +7,8 @@
 #   stages_test.sh <source folder>
 set -uo pipefail
 source_dir=$1
+# Run from scripts/test itself (MALLOWBOX_TEST_QUICK=1 scripts/test, say): its settings are not these runs'.
+unset MALLOWBOX_TEST_QUICK FUZZ_SMOKE_SECONDS
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/scripts" "$work/bin" "$work/build"
