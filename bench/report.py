@@ -6,51 +6,117 @@
 # matplotlib, where it can be imported). Used by bench/run: report.py <build
 # folder> <RESULTS.md> <results.png>. report.py --picture <RESULTS.md>
 # <results.png> draws the picture again from the values a RESULTS.md holds.
+# A measurement that fails or does not end within BENCH_TIMEOUT_SECONDS (default
+# 300) is ended with every process it started; its rows say so, in the table and
+# on standard error, and the run goes on with the next.
 import datetime
 import json
 import os
 import platform
+import signal
 import subprocess
 import sys
 
-MEASUREMENTS = ["input", "lone", "present", "output", "pacing", "hostcall", "compute", "startup", "memory",
-                "many", "gpu", "replay"]
-TIMEOUT_S = 300  # per measurement; a hung one is reported, not waited for
+# Every measurement, in the order they run, with the rows of the table its
+# figures feed: a measurement that did not finish is named by them.
+MEASUREMENTS = [("publish", ("1a", "1b", "2a", "2b")), ("input", ("4a", "4b", "4c", "4d", "4e", "4f")),
+                ("lone", ("8c",)), ("present", ("3",)), ("output", ("8a", "8b")), ("pacing", ("5a", "5b")),
+                ("hostcall", ("6a", "6b")), ("compute", ("9",)), ("startup", ("7a", "7b", "7c", "7d")),
+                ("memory", ("10a", "10b")), ("many", ("11a", "11b", "11c")), ("gpu", ("12",)),
+                ("replay", ("13",))]
 PINNED = ["taskset", "-c", "0,1"]  # the second run: every process on two processors
 
 
-def run_driver(prefix, binary, name, values):
-    """Runs one measurement and adds its "<name> <value>" lines to values."""
-    print(f"bench: {name}" + (" (pinned)" if prefix else ""), file=sys.stderr, flush=True)
+def timeout_seconds():
+    """Per measurement; a hung one is ended and reported, not waited for."""
+    return float(os.environ.get("BENCH_TIMEOUT_SECONDS", "300"))
+
+
+def run_measurement(argv, quiet=False):
+    """Runs argv in a process group of its own. Returns (its standard output, or
+    what it wrote before it was ended; None, or why it did not finish). A run
+    past the timeout is ended with everything it started: the sandboxes a driver
+    starts would otherwise run on and hold the pipe. quiet: nothing it writes is
+    kept or shown."""
+    limit = timeout_seconds()
+    streams = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL} if quiet else {"stdout": subprocess.PIPE}
     try:
-        done = subprocess.run(prefix + [binary, name], stdout=subprocess.PIPE, timeout=TIMEOUT_S, text=True)
-        out, status = done.stdout, done.returncode
-    except subprocess.TimeoutExpired as e:
-        out, status = (e.stdout or b"").decode() if isinstance(e.stdout, bytes) else (e.stdout or ""), "timeout"
+        p = subprocess.Popen(argv, text=True, start_new_session=True, **streams)
+    except OSError as e:
+        return "", f"could not start: {e.strerror}"
+    try:
+        out, _ = p.communicate(timeout=limit)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        try:
+            out, _ = p.communicate(timeout=10)
+        except subprocess.TimeoutExpired:  # a process that left the group still holds the pipe
+            out = ""
+        return out or "", f"timed out after {limit:g} s"
+    except BaseException:  # Ctrl-C: the measurement ends with the report
+        os.killpg(p.pid, signal.SIGKILL)
+        raise
+    return out or "", None if p.returncode == 0 else f"exit status {p.returncode}"
+
+
+def rows_text(name):
+    """"rows 1a, 1b" or "row 3": the rows a measurement feeds."""
+    rows_of = dict(MEASUREMENTS)[name]
+    return f"row{'s' if len(rows_of) > 1 else ''} {', '.join(rows_of)}"
+
+
+def unfinished(name, pinned, why, values):
+    """Records that a measurement did not finish and says which rows that leaves without it."""
+    values[f"{name}_failed"] = why
+    print(f"bench: {name}{' (pinned)' if pinned else ''} {why}: {rows_text(name)} left without it; going on",
+          file=sys.stderr, flush=True)
+
+
+def mark_unfinished(table, values):
+    """The rows of the measurements that did not finish say so in their status
+    and are left out of the picture: what they show may be part of a run."""
+    failed = {row for name, rows_of in MEASUREMENTS if f"{name}_failed" in values for row in rows_of}
+    return [row[:6] + ("**did not finish**", None) if row[0] in failed else row for row in table]
+
+
+def run_driver(prefix, binary, name, values):
+    """Runs one measurement and adds its "<name> <value>" lines to values, also
+    those of a run that did not finish."""
+    print(f"bench: {name}" + (" (pinned)" if prefix else ""), file=sys.stderr, flush=True)
+    out, why = run_measurement(prefix + [binary, name])
     for line in out.splitlines():
         key, _, value = line.partition(" ")
         try:
             values[key] = float(value)
         except ValueError:
             values[key] = value
-    if status != 0:
-        values[f"{name}_failed"] = str(status)
+    if why:
+        unfinished(name, prefix, why, values)
 
 
 def run_publish(prefix, bin_dir, build, values):
     """Google Benchmark: the median real time of each publish and memcpy benchmark."""
     print("bench: publish" + (" (pinned)" if prefix else ""), file=sys.stderr, flush=True)
     out = os.path.join(build, "publish-pinned.json" if prefix else "publish.json")
-    subprocess.run(prefix + [os.path.join(bin_dir, "mallowbox-bench-publish"), f"--benchmark_out={out}",
-                    "--benchmark_out_format=json", "--benchmark_enable_random_interleaving=true"],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT_S)
-    with open(out) as f:
-        for b in json.load(f)["benchmarks"]:
-            if b.get("aggregate_name") == "median":
-                name = b["run_name"].split("/min_time")[0]
-                values["publish:" + name] = b["real_time"] / 1000.0  # microseconds
-                if "read_us" in b:  # the reader's copy after each frame
-                    values["publish:" + name + ":read_us"] = float(b["read_us"])
+    if os.path.exists(out):
+        os.remove(out)  # a file of an earlier run is no result of this one
+    _, why = run_measurement(prefix + [os.path.join(bin_dir, "mallowbox-bench-publish"), f"--benchmark_out={out}",
+                                       "--benchmark_out_format=json", "--benchmark_enable_random_interleaving=true"],
+                             quiet=True)
+    try:
+        with open(out) as f:
+            benchmarks = json.load(f)["benchmarks"]
+    except (OSError, ValueError, KeyError) as e:
+        why = why or f"wrote no results ({e})"
+        benchmarks = []
+    for b in benchmarks:
+        if b.get("aggregate_name") == "median":
+            name = b["run_name"].split("/min_time")[0]
+            values["publish:" + name] = b["real_time"] / 1000.0  # microseconds
+            if "read_us" in b:  # the reader's copy after each frame
+                values["publish:" + name + ":read_us"] = float(b["read_us"])
+    if why:
+        unfinished("publish", prefix, why, values)
 
 
 def machine():
@@ -495,9 +561,11 @@ def written_values(results_path):
 def collect(prefix, bin_dir, build):
     """Every measurement, each process started under `prefix`."""
     values = {}
-    run_publish(prefix, bin_dir, build, values)
-    for name in MEASUREMENTS:
-        run_driver(prefix, os.path.join(bin_dir, "mallowbox-bench"), name, values)
+    for name, _ in MEASUREMENTS:
+        if name == "publish":
+            run_publish(prefix, bin_dir, build, values)
+        else:
+            run_driver(prefix, os.path.join(bin_dir, "mallowbox-bench"), name, values)
     return values
 
 
@@ -517,7 +585,7 @@ def note_lines(notes):
 def main():
     if sys.argv[1] == "--picture":
         values, caption = written_values(sys.argv[2])
-        if draw(rows(values), caption, sys.argv[3], "build-bench"):
+        if draw(mark_unfinished(rows(values), values), caption, sys.argv[3], "build-bench"):
             print(f"bench: wrote {sys.argv[3]} from {sys.argv[2]}", file=sys.stderr)
         return
     build, results_path, picture_path = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -529,7 +597,7 @@ def main():
     took = (datetime.datetime.now() - started).total_seconds()
 
     model, cores, kernel = machine()
-    table, pinned_table = rows(values), rows(pinned)
+    table, pinned_table = mark_unfinished(rows(values), values), mark_unfinished(rows(pinned), pinned)
     lines = ["# Benchmark results", "",
              "Written by `bench/run`. Each figure is set beside a baseline measured in the same run on the same "
              "machine; times are medians (or the percentile named) over repeated samples. Nothing here is a test: "
@@ -569,11 +637,11 @@ def main():
               "**12.** The sandbox side runs `build-bench/bin/mallowbox-gpu-test` (a build that accepts a software "
               "adapter) with `gpu_guest.wasm`, which calls `gpu_screen`, `gpu_pass` and `gpu_present`; without that "
               "binary the row is left unmeasured and only the baseline is shown.", ""]
-    for label, got in (("", values), ("pinned to 2 cores: ", pinned)):
-        failed = [k for k in got if k.endswith("_failed")]
+    for label, got in (("on all cores", values), ("pinned to 2 cores", pinned)):
+        failed = [name for name, _ in MEASUREMENTS if f"{name}_failed" in got]
         if failed:
-            lines += ["", f"Measurements that did not finish, {label or 'on all cores: '}" +
-                      ", ".join(f"{k[:-7]} ({got[k]})" for k in failed), ""]
+            lines += ["", f"Measurements that did not finish, {label}: " +
+                      "; ".join(f"{name} ({rows_text(name)}): {got[name + '_failed']}" for name in failed), ""]
     lines += ["", "## All values", "", "<details><summary>every result line of the drivers, on all cores and "
               "(`pinned.`) on two</summary>", "", "```"]
     for prefix, got in (("", values), ("pinned.", pinned)):

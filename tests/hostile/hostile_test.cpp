@@ -250,8 +250,11 @@ TEST(HostileRace, ThreadsRacingForAGrantNeverTakeMoreThanIt) {
         sandbox_send(r.s, IN_AUDIO_ROOM, 0, 16, 0, 0);
         take(20);
     }
+    // Stopping waits for all 32 racers to see the flag while the guest's main
+    // thread spins: on 2 busy cores under TSan that took 0.03 to 4 s, once over
+    // 10. How long is no part of what this proves; that they stop is.
     sandbox_send(r.s, 66, 0, 0, 0, 0);
-    EXPECT_EQ(take(10000), "stopped");
+    EXPECT_EQ(take(120000), "stopped");
     EXPECT_LE(sent, 64u * grants) << "OUT_SEND bytes beyond the grants";
     EXPECT_LE(frames, 16u * grants) << "audio frames beyond the grants";
     EXPECT_GT(sent, 0u);

@@ -31,12 +31,6 @@ std::vector<std::string> breakout_run(const std::string& script, const std::vect
     return args;
 }
 
-// The summary's frame count ("frames: N"), or -1.
-long counted_frames(const std::string& out) {
-    size_t at = out.find("\nframes: ");
-    return at == std::string::npos ? -1 : atol(out.c_str() + at + 9);
-}
-
 // The first frame whose hash differs from the first frame's; 0 when none. A
 // frame the runner could not copy in time is simply not in the map.
 unsigned first_change(const std::map<unsigned, std::string>& h) {

@@ -3,8 +3,9 @@
 // demo script gives the same hashes run after run with no frame missed, fast or
 // at the game's rate; --check passes a run as its golden file has it and ends
 // at the first frame that is not; a game that presents only now and then still
-// runs to its end.
+// runs to its end, showing the frames of those updates.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <sstream>
@@ -135,18 +136,57 @@ TEST(Steps, CheckPassesARunAsItsFileHasItAndEndsAtTheFirstOtherFrame) {
 
 TEST(Steps, AGameThatPresentsNowAndThenRunsToItsEndAndRepeatsItself) {
     temp_dir dir;
-    // Every third update presents; the runner must not wait for the others' frames.
-    ASSERT_TRUE(write_file(dir.file("sparse.script"), "step 0 raw 20 0 0 3 0\nstep 30 key a down\nstep 90 end\n"));
-    std::vector<std::string> args = {bin_path("mallowbox-run"), guest_path("kit_steps"), "--script",
-                                     dir.file("sparse.script"), "--hashes"};
-    tool_result first = run_tool(args, dir.path, 60000);
-    ASSERT_TRUE(first.ended);
-    ASSERT_EQ(first.code, 0) << first.err;
-    EXPECT_NE(first.out.find("\nframes: 30\n"), std::string::npos) << first.out;
-    std::map<unsigned, std::string> h = frame_hashes(first.out);
-    EXPECT_EQ(h.size(), 30u) << first.out;
-    tool_result second = run_tool(args, dir.path, 60000);
-    EXPECT_EQ(second.out, first.out);
+    // The same game and input, presenting after every update or after every
+    // third (the type-20 record, no part of its state): the runner must not wait
+    // for the frames that never come, and the frames it shows are the game's.
+    auto run_every = [&](int every) {
+        std::string script = dir.file("every" + std::to_string(every) + ".script");
+        EXPECT_TRUE(write_file(script, "step 0 raw 20 0 0 " + std::to_string(every) +
+                                           " 0\nstep 30 key a down\nstep 90 end\n"));
+        return run_tool({bin_path("mallowbox-run"), guest_path("kit_steps"), "--script", script, "--hashes",
+                         "--verbose"},
+                        dir.path, 60000);
+    };
+    // Presenting after every update, each frame is waited for: all 90, none missed.
+    tool_result dense = run_every(1);
+    ASSERT_TRUE(dense.ended);
+    ASSERT_EQ(dense.code, 0) << dense.err;
+    std::map<unsigned, std::string> all = frame_hashes(dense.out);
+    ASSERT_EQ(all.size(), 90u) << dense.out;
+    EXPECT_EQ(counted_frames(dense.out), 90) << dense.out;
+
+    for (int run = 1; run <= 2; run++) {
+        SCOPED_TRACE("sparse run " + std::to_string(run));
+        tool_result sparse = run_every(3);
+        ASSERT_TRUE(sparse.ended) << "a step waited for a frame that never came";
+        ASSERT_EQ(sparse.code, 0) << sparse.err;
+        // The whole script went out, step by step, and the game presented after
+        // every third update to its end (each notice is in the trace, read or not).
+        std::vector<std::string> steps;
+        EXPECT_EQ(sent_between_steps(sparse.err, &steps),
+                  (std::vector<std::string>{"0: raw 20 0 0 3 0", "30: key a down 1", "90: quit"}));
+        EXPECT_EQ(steps.size(), 90u);
+        std::vector<unsigned> published;
+        std::istringstream err(sparse.err);
+        for (std::string line; std::getline(err, line);)
+            if (line.rfind("trace out: frame ", 0) == 0) published.push_back((unsigned)atoi(line.c_str() + 17));
+        std::vector<unsigned> thirty(30);
+        for (unsigned i = 0; i < 30; i++) thirty[i] = i + 1;
+        EXPECT_EQ(published, thirty);
+        // Every frame it shows is the one of every third update, under its own
+        // number, in each run alike. Only how many it could copy rests with the
+        // machine: such a game's frame can come after its step was given up and
+        // be overwritten before it is read (or, the last, come after the count),
+        // and the summary says how many were.
+        std::map<unsigned, std::string> h = frame_hashes(sparse.out);
+        for (auto& [n, hash] : h) EXPECT_EQ(hash, all[3 * n]) << "frame " << n << "\n" << sparse.out;
+        long counted = counted_frames(sparse.out);
+        EXPECT_LE(counted, 30) << sparse.out;
+        EXPECT_EQ((long)h.size() + missed_frames(sparse.out), counted) << sparse.out;
+        if (!h.empty()) {
+            EXPECT_LE(h.rbegin()->first, (unsigned)counted) << sparse.out;
+        }
+    }
 
     // And one that never presents steps through its seconds of game time.
     tool_result none = run_tool({bin_path("mallowbox-run"), guest_path("kit_flood"), "--seconds", "1", "--verbose"},

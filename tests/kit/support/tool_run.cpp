@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,4 +123,18 @@ std::map<unsigned, std::string> frame_hashes(const std::string& out) {
         if (words >> word >> number >> hash && word == "frame" && hash.size() == 16) hashes[number] = hash;
     }
     return hashes;
+}
+
+// The number after `label` at the start of a line of out, or `none`.
+static long summary_count(const std::string& out, const std::string& label, long none) {
+    size_t at = ("\n" + out).find("\n" + label);
+    return at == std::string::npos ? none : atol(out.c_str() + at + label.size());
+}
+
+long counted_frames(const std::string& out) {
+    return summary_count(out, "frames: ", -1);
+}
+
+long missed_frames(const std::string& out) {
+    return summary_count(out, "missed frames: ", 0);
 }

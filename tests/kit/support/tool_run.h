@@ -1,7 +1,7 @@
 // tests/kit/support/tool_run.h: running the kit's tools from a test: a process
 // whose standard output and error go to files, waited for with a time limit, a
 // command run through the shell, the frame lines that mallowbox-run --hashes
-// prints and the replay hint of a recording.
+// prints, its summary's counts and the replay hint of a recording.
 #pragma once
 
 #include <sys/types.h>
@@ -45,6 +45,11 @@ tool_result run_tool(const std::vector<std::string>& argv, const std::string& di
 
 // The "frame N HASH" lines of mallowbox-run --hashes, by frame number.
 std::map<unsigned, std::string> frame_hashes(const std::string& out);
+
+// mallowbox-run's summary: the frames counted ("frames: N", -1 without it) and
+// those of them it could not copy ("missed frames: N", 0 without it).
+long counted_frames(const std::string& out);
+long missed_frames(const std::string& out);
 
 // The command of a recording's "# replay: ..." line, or "" when it has none.
 std::string replay_hint(const std::string& recording);
