@@ -510,7 +510,8 @@ TEST(HostileLimits, GcHeapsDrawOnTheSameBudget) {
     wasm_byte_vec_delete(&wasm);
     frame_file frame;
     ASSERT_TRUE(frame_file_create(&frame, dir.file("frame"), 8, 8));
-    run_result r = run_to_end(sandbox_args(bin_path("mallowbox"), frame.path, module), 60000);
+    // The input stays open: an ended input would end a slow ollix_init after its grace.
+    run_result r = run_to_end(sandbox_args(bin_path("mallowbox"), frame.path, module), 60000, {}, false);
     uint64_t arrays = 0;
     for (const out_record& rec : r.records) arrays += rec.header.type == OUT_LOG && rec.text() == "g";
     const uint64_t held = (640u << 20) + (arrays << 24);
@@ -523,39 +524,6 @@ TEST(HostileLimits, GcHeapsDrawOnTheSameBudget) {
     EXPECT_NE(r.err.find("GC heap out of memory"), std::string::npos) << r.err;
     frame_file_close(&frame);
 }
-
-namespace {
-
-std::string leb(uint64_t v) {
-    std::string out;
-    do {
-        uint8_t b = v & 0x7F;
-        v >>= 7;
-        out += (char)(v ? b | 0x80 : b);
-    } while (v);
-    return out;
-}
-
-std::string section(uint8_t id, const std::string& body) {
-    return std::string(1, (char)id) + leb(body.size()) + body;
-}
-
-// A module of `count` functions of type (i32) -> (), each the same body of one
-// `instruction` repeated (no locals), 16 MiB at most and each function within
-// the engine's limit on a function's size: what the engine spends compiling it
-// grows with its instructions, not with its size on disk.
-std::string module_of(int count, const std::string& instruction) {
-    const size_t per_function = std::min((16u << 20) / (size_t)count - 16, (size_t)7600000);
-    std::string body = std::string(1, '\0');
-    while (body.size() + instruction.size() + 1 <= per_function) body += instruction;
-    body += '\x0b';
-    std::string code = leb((uint64_t)count);
-    for (int i = 0; i < count; i++) code += leb(body.size()) + body;
-    return std::string("\0asm\x01\0\0\0", 8) + section(1, std::string("\x01\x60\x01\x7f\x00", 5)) +
-           section(3, leb((uint64_t)count) + std::string((size_t)count, '\0')) + section(10, code);
-}
-
-}  // namespace
 
 namespace {
 

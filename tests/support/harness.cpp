@@ -89,13 +89,14 @@ std::vector<std::string> stderr_reports(const std::string& err) {
     return reports;
 }
 
-run_result run_to_end(const std::vector<std::string>& args, int timeout_ms, const spawn_options& base) {
+run_result run_to_end(const std::vector<std::string>& args, int timeout_ms, const spawn_options& base,
+                      bool close_input) {
     spawn_options options = base;
     options.argv = args;
     run_result result;
     sandbox* s = sandbox_spawn(options);
     if (!s) return result;
-    sandbox_close_input(s);
+    if (close_input) sandbox_close_input(s);
     result.status = sandbox_wait(s, timeout_ms);
     result.err = sandbox_stderr(s);
     out_record r;

@@ -56,12 +56,13 @@ struct running {
 // newlines included. Lines of others (a library's) are left out.
 std::vector<std::string> stderr_reports(const std::string& err);
 
-// Runs mallowbox with these arguments to its end (stdin closed at once) and
-// returns its status and standard error.
+// Runs mallowbox with these arguments to its end and returns its status and
+// standard error. Its input is closed at once (the parent has nothing to say)
+// or, with close_input false, left open until the process has ended by itself.
 struct run_result {
     exit_status status;
     std::string err;
     std::vector<out_record> records;
 };
 run_result run_to_end(const std::vector<std::string>& args, int timeout_ms = 20000,
-                      const spawn_options& base = {});
+                      const spawn_options& base = {}, bool close_input = true);
