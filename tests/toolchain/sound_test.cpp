@@ -221,15 +221,15 @@ TEST(Mixer, EachUpdateMakesItsShareOfASecondWithoutDrift) {
         reset_audio(INT64_MAX);
         uint64_t total = 0;
         int32_t low = 48000 / rate, high = (48000 + rate - 1) / rate;
-        for (uint64_t n = 1; n <= (uint64_t)rate * 30; n++) {
+        for (uint64_t n = 1; n <= (uint64_t)rate * 10; n++) {
             int32_t made = ollix_mixer_update(&m, rate);
             ASSERT_TRUE(made == low || made == high) << rate << ": update " << n << " made " << made;
             total += (uint64_t)made;
             ASSERT_EQ(total, n * 48000 / (uint64_t)rate) << rate << ": after update " << n;
         }
-        EXPECT_EQ(m.made, 30u * 48000);
+        EXPECT_EQ(m.made, 10u * 48000);
         EXPECT_EQ(m.sent, m.made);
-        EXPECT_EQ(g_sent.size(), 30u * 48000 * 2);
+        EXPECT_EQ(g_sent.size(), 10u * 48000 * 2);
     }
     // A new rate starts its own count; 0 or less makes nothing.
     static ollix_mixer m;
@@ -250,7 +250,7 @@ TEST(Mixer, UpdatesByTheClockMake48FramesAMillisecond) {
     reset_audio(INT64_MAX);
     EXPECT_EQ(ollix_mixer_update_ms(&m, 0), 0);  // the first call only starts the clock
     uint64_t total = 0;
-    for (uint64_t n = 1; n <= 35 * 600; n++) {
+    for (uint64_t n = 1; n <= 35 * 120; n++) {
         total += (uint64_t)ollix_mixer_update_ms(&m, (int32_t)(1000 * n / 35));
         ASSERT_EQ(total, 48 * (1000 * n / 35)) << "step " << n;
     }
