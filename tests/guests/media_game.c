@@ -114,8 +114,10 @@ void ollix_update(void) {
     ollix_draw_text(&screen, 14, 84, s_line, 1, OLLIX_RGB(255, 255, 255));
     ollix_draw_text(&screen, 14, 94, "gjpqy {}~", 1, OLLIX_RGB(255, 200, 200));
     ollix_draw_text(&screen, W - 30, 2, "Hi", 3, OLLIX_RGBA(255, 64, 64, 0));
-    ollix_present(s_frame, W, H, 0);
 
+    /* The update's sound before its frame, so that a front end that stops at a
+     * frame has had the sound up to it. */
     if (n % 20 == 0) ollix_mixer_play(&s_mixer, &s_chime, OLLIX_VOLUME_FULL, (n * 37) % 513 - 256, 0);
     ollix_mixer_update(&s_mixer, 60);
+    ollix_present(s_frame, W, H, 0);
 }
