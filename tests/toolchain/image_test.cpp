@@ -14,7 +14,7 @@
 
 namespace {
 
-struct png_spec {
+struct png_kind {
     uint32_t width, height;
     int colour_type, bit_depth;
     bool interlaced = false;
@@ -34,7 +34,7 @@ void write_to(png_structp png, png_bytep data, size_t length) {
 
 // A PNG of the test picture as libpng writes it, with the pixels a reader must
 // see: 0xAARRGGBB.
-std::vector<uint8_t> make_png(const png_spec& s, std::vector<uint32_t>* want) {
+std::vector<uint8_t> make_png(const png_kind& s, std::vector<uint32_t>* want) {
     std::vector<uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -124,7 +124,7 @@ int32_t load(const std::vector<uint8_t>& bytes, ollix_image* image) {
 }  // namespace
 
 TEST(Png, DecodesEveryKindThatLibpngWritesToTheKitsPixels) {
-    const png_spec specs[] = {
+    const png_kind kinds[] = {
         {7, 5, PNG_COLOR_TYPE_RGB_ALPHA, 8},   {7, 5, PNG_COLOR_TYPE_RGB, 8},
         {7, 5, PNG_COLOR_TYPE_GRAY, 8},        {7, 5, PNG_COLOR_TYPE_GRAY_ALPHA, 8},
         {9, 4, PNG_COLOR_TYPE_PALETTE, 8},     {9, 4, PNG_COLOR_TYPE_PALETTE, 2},
@@ -132,7 +132,7 @@ TEST(Png, DecodesEveryKindThatLibpngWritesToTheKitsPixels) {
         {6, 6, PNG_COLOR_TYPE_RGB_ALPHA, 16},  {13, 11, PNG_COLOR_TYPE_RGB_ALPHA, 8, true},
         {1, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8},   {300, 2, PNG_COLOR_TYPE_RGB, 8},
     };
-    for (const png_spec& s : specs) {
+    for (const png_kind& s : kinds) {
         std::vector<uint32_t> want;
         std::vector<uint8_t> file = make_png(s, &want);
         ASSERT_FALSE(file.empty());
