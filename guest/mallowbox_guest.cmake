@@ -4,6 +4,8 @@
 # whether guests with the C library can be built here: MALLOWBOX_LIBC, and
 # MALLOWBOX_LIBC_MISSING says why not (MALLOWBOX_LIBC_SYSROOT and _WASM_OPT: with what;
 # without wasm-opt, a module that uses setjmp/longjmp fails to build and says why).
+# MALLOWBOX_STB names the folder of stb_image.h for the PNG loader when it is not
+# where Debian's libstb-dev puts it.
 include_guard(GLOBAL)
 if(CMAKE_VERSION VERSION_LESS 3.20)
   message(FATAL_ERROR "mallowbox_add_guest needs CMake 3.20 or later (depfiles of custom commands)")
@@ -15,6 +17,8 @@ set(MALLOWBOX_WASI_SYSROOT "" CACHE PATH
     "wasi-libc for wasm32-wasip1-threads, for guests with the C library (empty: $MALLOWBOX_WASI_SYSROOT, else ../shared/wasi-sysroot beside the mallowbox tree)")
 set(MALLOWBOX_WASM_OPT "" CACHE FILEPATH
     "binaryen's wasm-opt, for guests that use setjmp/longjmp (empty: $MALLOWBOX_WASM_OPT, deps/binaryen, PATH)")
+set(MALLOWBOX_STB "" CACHE PATH
+    "the folder of stb_image.h, for the SDK's PNG loader (empty: $MALLOWBOX_STB, else /usr/include/stb from libstb-dev)")
 
 set(_mallowbox_libc_options)
 if(MALLOWBOX_WASI_SYSROOT)
@@ -69,6 +73,9 @@ function(mallowbox_add_guest target)
     if(MALLOWBOX_LIBC_WASM_OPT)
       list(APPEND options --wasm-opt "${MALLOWBOX_LIBC_WASM_OPT}")
     endif()
+  endif()
+  if(MALLOWBOX_STB)
+    list(APPEND options --stb "${MALLOWBOX_STB}")
   endif()
   foreach(size MAX_MEMORY STACK THREAD_STACK)
     if(G_${size})

@@ -36,7 +36,9 @@ extern "C" {
 
 /* ---- frames ------------------------------------------------------------------
  * Pixels are 4 bytes each, rows packed (width * 4 bytes); the bytes pass to the
- * parent unchanged. width and height must lie within the frame-buffer capacity
+ * parent unchanged. The kit's tools read them as B, G, R, A (a uint32_t
+ * 0xAARRGGBB; ollix_draw.h draws such pixels) and show frames opaque, whatever
+ * is in A. width and height must lie within the frame-buffer capacity
  * ("present: size out of range") and the pixels inside memory ("present: pixels
  * out of bounds"). Bit 0 of flags travels with the frame. Any thread may present. */
 OLLIX_IMPORT(present) void ollix_present(const void* pixels, int32_t width, int32_t height, int32_t flags);

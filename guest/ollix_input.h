@@ -29,7 +29,7 @@
  *
  * Audio frames are 2 x int16 little-endian (left, right) at 48,000 Hz. The parent
  * grants the room its queue has left (IN_AUDIO_ROOM): write what audio_room()
- * allows, a few updates ahead at most.
+ * allows, a few updates ahead at most. ollix_sound.h's mixer does all of this.
  */
 #ifndef OLLIX_INPUT_H
 #define OLLIX_INPUT_H

@@ -1,13 +1,13 @@
 // tools/gif_write.cpp: frames into an animated GIF through giflib: a palette of
 // the frame's own colours when it has at most 256 (exact, as pixel games are),
-// else giflib's median-cut quantiser.
+// else giflib's median-cut quantiser. Opaque: the fourth byte of a pixel is
+// neither shown nor a change of picture.
 #include "gif_write.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <math.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <unordered_map>
@@ -31,6 +31,13 @@ bool fail(gif_film* g, int gif_error) {
                                    : "can't write " + g->path + ": " + GifErrorString(gif_error);
     }
     return false;
+}
+
+// Whether two frames of `pixels` show the same colours, whatever their alpha.
+bool same_colours(const uint8_t* a, const uint8_t* b, size_t pixels) {
+    for (size_t i = 0; i < pixels * 4; i += 4)
+        if (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2]) return false;
+    return true;
 }
 
 // The frame's own colours as its palette; false when it has more than 256.
@@ -137,7 +144,7 @@ bool gif_add(gif_film* g, const uint8_t* bgra, uint32_t width, uint32_t height, 
     size_t bytes = (size_t)width * height * 4;
     long at = hundredths(seconds);
     if (g->pending_at >= 0) {
-        if (memcmp(g->pending.data(), bgra, bytes) == 0) return true;  // still the same picture
+        if (same_colours(g->pending.data(), bgra, (size_t)width * height)) return true;  // still the same picture
         if (at - g->pending_at < SHORTEST) {
             g->pending.assign(bgra, bgra + bytes);  // shown in its place
             return true;

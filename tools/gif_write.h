@@ -1,7 +1,8 @@
 // tools/gif_write.h: an animated GIF of a run's frames (through giflib), for bug
 // reports: each frame shown for as long as it was on screen, a frame that came
 // within 2/100 s of the last taking its place (a GIF cannot show faster), a
-// frame the same as the last one only lengthening it, looping forever.
+// frame of the same colours as the last one only lengthening it, looping
+// forever. Opaque, as the tools show frames: the fourth byte is not shown.
 #pragma once
 
 #include <stdint.h>

@@ -85,6 +85,8 @@ static bool take_frame(screen* sc, const frame_file* file) {
         // ARGB8888 is B, G, R, A in memory on a little-endian machine: the kit's order.
         sc->texture = SDL_CreateTexture(sc->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                         (int)f.width, (int)f.height);
+        // Shown opaque, as every tool shows frames: the fourth byte is the game's.
+        if (sc->texture) SDL_SetTextureBlendMode(sc->texture, SDL_BLENDMODE_NONE);
         if (!sc->user_sized) size_window_for(sc, (int)f.width, (int)f.height);
     }
     if (sc->texture) SDL_UpdateTexture(sc->texture, nullptr, f.pixels.data(), (int)f.width * 4);

@@ -1,4 +1,6 @@
-// tools/png_write.cpp: writing a frame as a PNG file (through libpng).
+// tools/png_write.cpp: writing a frame as a PNG file (through libpng): 8-bit RGB,
+// the fourth byte of each pixel left out, so that the file is opaque as the
+// tools show frames, whatever the game put there.
 #include "png_write.h"
 
 #include <errno.h>
@@ -27,10 +29,11 @@ bool png_write_bgra(const std::string& path, const uint8_t* pixels, uint32_t wid
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     png_set_bgr(png);
+    png_set_filler(png, 0, PNG_FILLER_AFTER);  // the rows' fourth bytes, dropped
     std::vector<png_bytep> rows(height);
     for (uint32_t y = 0; y < height; y++) rows[y] = (png_bytep)(pixels + (size_t)y * width * 4);
     png_write_image(png, rows.data());

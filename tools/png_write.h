@@ -5,7 +5,7 @@
 #include <string>
 
 // Writes width x height pixels of 4 bytes each, in the kit's byte order
-// B, G, R, A, as an 8-bit RGBA PNG. False when the file cannot be written, with
+// B, G, R, A, as an 8-bit RGB PNG: opaque, the fourth byte left out. False when the file cannot be written, with
 // "can't write PATH: REASON" in *why.
 bool png_write_bgra(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,
                     std::string* why);

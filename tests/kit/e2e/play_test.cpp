@@ -5,12 +5,14 @@
 // the window ends the game through IN_QUIT; what was typed was recorded, and the
 // recording's replay hint, pasted as it is, replays it headless to the same
 // start of the game; a session played with keys replays to the window's frames,
-// hash for hash, every time. A signal ends the game as closing does, a second
-// one at once; without a display the viewer says so in one line.
+// hash for hash, every time. Frames show opaque in the window and in its
+// screenshots, whatever their alpha. A signal ends the game as closing does, a
+// second one at once; without a display the viewer says so in one line.
 #include <X11/keysym.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -299,6 +301,54 @@ TEST(Viewer, ASessionPlayedInTheWindowReplaysToItsFramesEveryTime) {
         if (i == 0) first = replay.out;
         EXPECT_EQ(replay.out, first) << "replay " << i + 1 << " differs from the first";
     }
+}
+
+TEST(Viewer, ShowsAndScreenshotsFramesOpaqueWhateverTheirAlpha) {
+    x_server server;
+    if (!server.start()) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+    temp_dir dir;
+    std::string frame_path = dir.file("frame");
+    tool_process play;
+    ASSERT_TRUE(play.start({bin_path("mallowbox-play"), guest_path("kit_alpha"), "--scale", "2", "--frame", frame_path,
+                            "--screenshots", dir.path},
+                           viewer_env(server, dir), dir.file("out"), dir.file("err")));
+    x_client x;
+    ASSERT_TRUE(x.open(server.display));
+    Window w = x.find_window("mallowbox-play: kit_alpha.wasm", 20000);
+    ASSERT_NE(w, 0u) << play.out() << play.err();
+    frame_watch frames;
+    ASSERT_TRUE(frames.open(frame_path, 20000)) << play.err();
+    int ww = 0, wh = 0;
+    auto until = clock_type::now() + std::chrono::seconds(10);
+    while (clock_type::now() < until && !(x.size(w, &ww, &wh) && ww == 128 && wh == 96))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string first;
+    EXPECT_EQ(settle_and_compare(x, w, frames, &first, &ww, &wh), 0u) << "the window blends by alpha: " << first;
+
+    frame_copy shown;
+    ASSERT_TRUE(frames.read(&shown));
+    x.focus(w);
+    ASSERT_TRUE(x.tap_key(XK_F12));
+    ASSERT_TRUE(play.wait_for(".png\n", 10000)) << play.out() << play.err();
+    std::string out = play.out();
+    size_t at = out.find("screenshot: ") + 12;
+    std::string path = out.substr(at, out.find('\n', at) - at);
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << path;
+    EXPECT_EQ(image.format & PNG_FORMAT_FLAG_ALPHA, 0u) << "the screenshot carries alpha";
+    image.format = PNG_FORMAT_BGRA;
+    std::vector<uint8_t> back(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, back.data(), 0, nullptr));
+    ASSERT_EQ(back.size(), shown.pixels.size());
+    for (size_t i = 0; i < back.size(); i += 4) {
+        ASSERT_EQ(back[i + 3], 255) << "pixel " << i / 4;
+        ASSERT_TRUE(std::equal(&back[i], &back[i + 3], &shown.pixels[i])) << "pixel " << i / 4;
+    }
+
+    x.close(w);
+    ASSERT_TRUE(play.wait(20000)) << play.out() << play.err();
+    EXPECT_EQ(play.code, 0) << play.err();
 }
 
 TEST(Viewer, ASignalEndsTheGameAsClosingTheWindowDoes) {

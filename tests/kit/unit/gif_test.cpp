@@ -1,7 +1,8 @@
 // tests/kit/unit/gif_test.cpp: the runner's animated GIF, read back through
 // giflib: each picture shown for as long as its frame was, exact colours for a
 // frame of few, close ones for a frame of many, a repeated frame lengthening
-// the last, looping for ever; and the errors that name the file.
+// the last (and so does one that differs in alpha alone: the film is opaque),
+// looping for ever; and the errors that name the file.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -115,6 +116,36 @@ TEST(GifFilm, EachPictureLastsAsLongAsItsFrameWasShown) {
                  b.Bytes[1] == 0 && b.Bytes[2] == 0;
     }
     EXPECT_TRUE(loops);
+    DGifCloseFile(back, &error);
+}
+
+TEST(GifFilm, AlphaIsNeitherShownNorAChange) {
+    // The same colours with another alpha each time: one opaque picture for the
+    // whole second, as the viewer shows it.
+    temp_file file;
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint8_t alpha : {0, 128, 255, 7}) {
+        frames.push_back(frame_of([](uint32_t x, uint32_t y) { return x < y ? 0x336699u : 0xCC0011u; }));
+        for (size_t i = 3; i < frames.back().size(); i += 4) frames.back()[i] = alpha;
+    }
+    gif_film g;
+    std::string why;
+    ASSERT_TRUE(gif_open(&g, file.path, &why)) << why;
+    for (size_t i = 0; i < frames.size(); i++) EXPECT_TRUE(gif_add(&g, frames[i].data(), W, H, 0.25 * (double)i));
+    ASSERT_TRUE(gif_close(&g, 1.0, &why)) << why;
+    EXPECT_EQ(g.frames, 1u);
+
+    int error = 0;
+    GifFileType* back = DGifOpenFileName(file.path.c_str(), &error);
+    ASSERT_NE(back, nullptr) << GifErrorString(error);
+    ASSERT_EQ(DGifSlurp(back), GIF_OK) << GifErrorString(back->Error);
+    ASSERT_EQ(back->ImageCount, 1);
+    EXPECT_EQ(delay_of(back, 0), 100);
+    GraphicsControlBlock gcb;
+    ASSERT_EQ(DGifSavedExtensionToGCB(back, 0, &gcb), GIF_OK);
+    EXPECT_EQ(gcb.TransparentColor, NO_TRANSPARENT_COLOR);
+    for (uint32_t y = 0; y < H; y++)
+        for (uint32_t x = 0; x < W; x++) ASSERT_EQ(shown(back, 0, x, y), x < y ? 0x336699u : 0xCC0011u);
     DGifCloseFile(back, &error);
 }
 
