@@ -21,12 +21,12 @@ int sandbox_processors() {
     return online < 1 ? 1 : online > 64 ? 64 : (int)online;
 }
 
-// Sources for the cases: each logs what it is and presents a frame.
+// Sources for the cases: each logs what it is and presents a frame. Few headers:
+// <string> or <vector> alone takes clang a second.
 const char* const FRAME = "extern \"C\" void ollix_update(void) { static uint32_t p; ollix_present(&p, 1, 1, 0); }\n";
 
 std::string cxx_game(const std::string& init_body) {
-    return std::string("#include <cstdio>\n#include <stdexcept>\n#include <string>\n#include <vector>\n"
-                       "#include \"ollix_libc.h\"\n"
+    return std::string("#include <cstdio>\n#include <stdexcept>\n#include \"ollix_libc.h\"\n"
                        "extern \"C\" int c_standard(void);\n"
                        "extern \"C\" int32_t ollix_init(void) {\n") +
            init_body + "    return 0;\n}\n" + FRAME;
@@ -56,7 +56,8 @@ TEST(CxxBuild, FlagsGoToTheirLanguageAndExceptionsPickTheirLibraries) {
     ASSERT_TRUE(write_file(dir.file("main.c"), C_MAIN));
     ASSERT_TRUE(write_file(dir.file("part.cpp"), CXX_PART));
     ASSERT_TRUE(write_file(dir.file("uncaught.cpp"),
-                           cxx_game("    std::vector<int> v;\n    if (v.empty()) throw std::runtime_error(\"no level\");\n")));
+                           cxx_game("    static volatile int levels;\n"
+                                    "    if (levels == 0) throw std::runtime_error(\"no level\");\n")));
     ASSERT_TRUE(write_file(dir.file("noexcept.cpp"),
                            "#include <stdexcept>\nvoid load() noexcept { throw std::runtime_error(\"no level\"); }\n" +
                                cxx_game("    load();\n")));
