@@ -1,5 +1,5 @@
 # cmake/guests.cmake: building the project's own guest modules into build/guests/.
-# WAT fixtures go through wat2wasm --enable-threads; C guests through
+# WAT fixtures go through wat2wasm --enable-threads; C and C++ guests through
 # mallowbox_add_guest (guest/mallowbox_guest.cmake), as any game's would.
 find_program(WAT2WASM wat2wasm REQUIRED)
 find_program(CLANG_WASM NAMES clang-19 REQUIRED)
@@ -14,6 +14,11 @@ if(MALLOWBOX_LIBC AND NOT MALLOWBOX_LIBC_WASM_OPT)
 endif()
 if(NOT MALLOWBOX_LIBC)
   message(NOTICE "mallowbox: the guests with the C library and their tests are skipped: ${MALLOWBOX_LIBC_MISSING}")
+  set(MALLOWBOX_CXX OFF)
+  set(MALLOWBOX_CXX_MISSING "C++ needs the C library")
+endif()
+if(NOT MALLOWBOX_CXX)
+  message(NOTICE "mallowbox: the C++ guests and their tests are skipped: ${MALLOWBOX_CXX_MISSING}")
 endif()
 
 # add_wat_guest(<name> <file.wat> [wat2wasm flags...]): builds guests/<name>.wasm.

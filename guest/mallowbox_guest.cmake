@@ -3,7 +3,10 @@
 # (find_package(mallowbox), or add_subdirectory(<mallowbox>/guest)). Also tells
 # whether guests with the C library can be built here: MALLOWBOX_LIBC, and
 # MALLOWBOX_LIBC_MISSING says why not (MALLOWBOX_LIBC_SYSROOT and _WASM_OPT: with what;
-# without wasm-opt, a module that uses setjmp/longjmp fails to build and says why).
+# without wasm-opt, a module that uses setjmp/longjmp fails to build and says why);
+# and C++ guests, with libc++ with and without exceptions: MALLOWBOX_CXX, and
+# MALLOWBOX_CXX_MISSING says why not (without wasm-opt, one with exceptions fails
+# to build and says why).
 # MALLOWBOX_STB names the folder of stb_image.h for the PNG loader when it is not
 # where Debian's libstb-dev puts it.
 include_guard(GLOBAL)
@@ -48,22 +51,53 @@ else()
   set(MALLOWBOX_LIBC_WASM_OPT "" CACHE INTERNAL "the wasm-opt they are built with")
 endif()
 
-# mallowbox_add_guest(<target> SOURCES <files...> [LIBC] [OUTPUT <file.wasm>]
+if(MALLOWBOX_LIBC)
+  execute_process(COMMAND "${MALLOWBOX_PYTHON}" "${MALLOWBOX_CC}" --check-cxx --sysroot "${MALLOWBOX_LIBC_SYSROOT}"
+                  RESULT_VARIABLE _mallowbox_cxx_result OUTPUT_QUIET
+                  ERROR_VARIABLE _mallowbox_cxx_why ERROR_STRIP_TRAILING_WHITESPACE)
+  string(REGEX REPLACE "^mallowbox-cc: " "" _mallowbox_cxx_why "${_mallowbox_cxx_why}")
+else()
+  set(_mallowbox_cxx_result 1)
+  set(_mallowbox_cxx_why "C++ needs the C library: ${MALLOWBOX_LIBC_MISSING}")
+endif()
+if(_mallowbox_cxx_result EQUAL 0)
+  set(MALLOWBOX_CXX ON CACHE INTERNAL "C++ guests can be built, with and without exceptions")
+  set(MALLOWBOX_CXX_MISSING "" CACHE INTERNAL "why they cannot")
+else()
+  set(MALLOWBOX_CXX OFF CACHE INTERNAL "C++ guests can be built, with and without exceptions")
+  set(MALLOWBOX_CXX_MISSING "${_mallowbox_cxx_why}" CACHE INTERNAL "why they cannot")
+endif()
+
+# mallowbox_add_guest(<target> SOURCES <files...> [LIBC] [EXCEPTIONS] [OUTPUT <file.wasm>]
 #                     [MAX_MEMORY <bytes>] [STACK <bytes>] [THREAD_STACK <bytes>]
 #                     [FLAGS <clang flags...>] [DEPENDS <files...>])
 # Builds <target>.wasm in the current binary folder (or OUTPUT) with mallowbox-cc:
-# freestanding with the SDK's runtime, or with the C library (LIBC). The sizes are
+# freestanding with the SDK's runtime, or with the C library (LIBC). C++ sources
+# (.cpp, .cc, .cxx) imply LIBC and are built against libc++ without exceptions, or
+# with them (EXCEPTIONS, which is -fwasm-exceptions after FLAGS). The sizes are
 # mallowbox-cc's --max-memory, --stack and --thread-stack; FLAGS go to clang, with
 # relative paths taken from the current source folder. Headers the sources include
 # are tracked by themselves; DEPENDS adds other inputs. The target's property
 # MALLOWBOX_MODULE holds the module's path.
 function(mallowbox_add_guest target)
-  cmake_parse_arguments(G "LIBC" "OUTPUT;MAX_MEMORY;STACK;THREAD_STACK" "SOURCES;FLAGS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(G "LIBC;EXCEPTIONS" "OUTPUT;MAX_MEMORY;STACK;THREAD_STACK" "SOURCES;FLAGS;DEPENDS" ${ARGN})
   if(G_UNPARSED_ARGUMENTS OR NOT G_SOURCES)
     message(FATAL_ERROR "mallowbox_add_guest(${target}): give SOURCES, and only the options it names "
                         "(left over: ${G_UNPARSED_ARGUMENTS})")
   endif()
   set(options)
+  set(cxx_sources ${G_SOURCES})
+  list(FILTER cxx_sources INCLUDE REGEX "\\.(cpp|cc|cxx|c\\+\\+|C)$")
+  if(cxx_sources OR G_EXCEPTIONS)
+    if(NOT MALLOWBOX_CXX)
+      message(FATAL_ERROR "mallowbox_add_guest(${target}): C++ cannot be built here: ${MALLOWBOX_CXX_MISSING}")
+    endif()
+    set(G_LIBC ON)
+  endif()
+  set(exceptions)
+  if(G_EXCEPTIONS)
+    set(exceptions -fwasm-exceptions)  # after FLAGS: the last word on exceptions wins
+  endif()
   if(G_LIBC)
     if(NOT MALLOWBOX_LIBC)
       message(FATAL_ERROR "mallowbox_add_guest(${target} LIBC): ${MALLOWBOX_LIBC_MISSING}")
@@ -94,7 +128,7 @@ function(mallowbox_add_guest target)
     list(APPEND sources "${source}")
   endforeach()
   add_custom_command(OUTPUT "${G_OUTPUT}"
-    COMMAND "${MALLOWBOX_PYTHON}" "${MALLOWBOX_CC}" ${options} ${sources} ${G_FLAGS}
+    COMMAND "${MALLOWBOX_PYTHON}" "${MALLOWBOX_CC}" ${options} ${sources} ${G_FLAGS} ${exceptions}
             -o "${G_OUTPUT}" --depfile "${G_OUTPUT}.d"
     DEPENDS ${sources} ${G_DEPENDS} "${MALLOWBOX_CC}"
     DEPFILE "${G_OUTPUT}.d"

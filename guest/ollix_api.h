@@ -9,6 +9,7 @@
  *
  *   guest/mallowbox-cc game.c -o game.wasm
  *   guest/mallowbox-cc --libc game.c -o game.wasm
+ *   guest/mallowbox-cc game.cpp -std=c++20 [-fwasm-exceptions] -o game.wasm
  *
  * Every value crossing the boundary is a 32-bit integer; pointers are offsets into
  * the shared memory. A host function given memory the guest does not have ends the

@@ -1,10 +1,14 @@
 /* guest/ollix_libc.c: the SDK's glue for guests built with the C library: the
  * ollix_alloc / ollix_free exports on malloc, standard output and error as log
- * lines, exit(n) under the sandbox's status rule, and the start-up settings.
- * mallowbox-cc links it with --wrap=__wasi_fd_write and --wrap=__wasi_proc_exit. */
+ * lines, exit(n) under the sandbox's status rule, the last line sent before
+ * abort() traps, the processors as the sandbox counts them, and the start-up
+ * settings. mallowbox-cc links it with --wrap=__wasi_fd_write,
+ * --wrap=__wasi_proc_exit, --wrap=abort and --wrap=sysconf. */
+#define _POSIX_C_SOURCE 200809L  /* ftrylockfile, under a game's -std=c11 too */
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <wasi/api.h>
 
 #include "ollix_libc.h"
@@ -66,12 +70,9 @@ __wasi_errno_t __wrap___wasi_fd_write(__wasi_fd_t fd, const __wasi_ciovec_t* iov
     return 0;
 }
 
-_Noreturn void __real___wasi_proc_exit(__wasi_exitcode_t status);
-
-/* exit(n) ends here, after the C library flushed its streams: the lines begun are
- * sent (unless another thread is writing one), and the status follows the rule of
- * ollix_quit, since the engine refuses statuses above 125. */
-_Noreturn void __wrap___wasi_proc_exit(__wasi_exitcode_t status) {
+/* Sends the lines begun on standard output and error, unless another thread is
+ * writing one: the module is about to end. */
+static void lines_flush(void) {
     for (int i = 0; i < 2; i++) {
         log_line* line = &s_lines[i];
         if (pthread_mutex_trylock(&line->lock) != 0) continue;
@@ -79,7 +80,42 @@ _Noreturn void __wrap___wasi_proc_exit(__wasi_exitcode_t status) {
         line->used = 0;
         pthread_mutex_unlock(&line->lock);
     }
+}
+
+_Noreturn void __real___wasi_proc_exit(__wasi_exitcode_t status);
+
+/* exit(n) ends here, after the C library flushed its streams: the lines begun are
+ * sent, and the status follows the rule of ollix_quit, since the engine refuses
+ * statuses above 125. */
+_Noreturn void __wrap___wasi_proc_exit(__wasi_exitcode_t status) {
+    lines_flush();
     __real___wasi_proc_exit(status <= 125 ? status : 1);
+}
+
+_Noreturn void __real_abort(void);
+
+/* abort() traps at once, so what was said last without a '\n' would go with it:
+ * libc++'s "... was thrown in -fno-exceptions mode" (it ends that way), a failed
+ * assert, std::terminate, the game's own. stdout's buffer is flushed too, unless
+ * another thread holds it. */
+_Noreturn void __wrap_abort(void) {
+    if (ftrylockfile(stdout) == 0) {
+        fflush(stdout);
+        funlockfile(stdout);
+    }
+    lines_flush();
+    __real_abort();
+}
+
+/* ---- processors ------------------------------------------------------------------ */
+
+long __real_sysconf(int name);
+
+/* The C library knows of one processor; the sandbox says how many it has, and
+ * libc++'s std::thread::hardware_concurrency() asks here too. */
+long __wrap_sysconf(int name) {
+    if (name == _SC_NPROCESSORS_ONLN || name == _SC_NPROCESSORS_CONF) return ollix_cpu_count();
+    return __real_sysconf(name);
 }
 
 /* ---- start-up -------------------------------------------------------------------- */

@@ -18,8 +18,12 @@
  *   bounds memory access") instead of overwriting data. A thread's stack lies on
  *   the heap: overflowing it is not caught, so give big locals a bigger stack.
  * - setjmp and longjmp work (the build translates them for the engine).
- * - sysconf(_SC_NPROCESSORS_ONLN) answers 1: ask ollix_cpu_count() for the
- *   processors the sandbox has (ollix_pool_new(0) does).
+ * - sysconf(_SC_NPROCESSORS_ONLN) (and C++'s std::thread::hardware_concurrency())
+ *   answers what ollix_cpu_count() does: the processors the sandbox has
+ *   (ollix_pool_new(0) makes a thread of each).
+ * - abort(), a failed assert and libc++'s end of a throw without exceptions
+ *   send the line begun on stdout or stderr, and then trap: the call that
+ *   aborted ends (on a guest thread, that thread). C++ guests: see the README.
  * - No files, no directories, no environment, no arguments, no standard input:
  *   fopen fails, getenv gives null. Assets and the save store are the host
  *   functions ollix_asset_read and ollix_store_read / ollix_store_write.

@@ -70,9 +70,10 @@ TEST(LibcLibrary, ProcessorsThreadsFilesAndEnvironment) {
     long online = sysconf(_SC_NPROCESSORS_ONLN);
     int cpus = online < 1 ? 1 : online > 64 ? 64 : (int)online;
     sandbox_send(p.s, 143, 0, 0, 0, 0);
-    // The pool is sized by ollix_cpu_count; the C library itself knows of one processor.
-    EXPECT_EQ(p.next_log(), "sysconf 1 cpu_count " + std::to_string(cpus) + " pool " + std::to_string(cpus) +
-                                " stack 262144 fopen failed home unset");
+    // sysconf answers as ollix_cpu_count does (the C library alone knows of one
+    // processor), and the pool is sized by it.
+    std::string n = std::to_string(cpus);
+    EXPECT_EQ(p.next_log(), "sysconf " + n + " cpu_count " + n + " pool " + n + " stack 262144 fopen failed home unset");
     EXPECT_EQ(p.finish().code, 0);
 }
 

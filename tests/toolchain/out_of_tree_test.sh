@@ -5,9 +5,10 @@
 # find_package, and a mallowbox tree taken in by add_subdirectory) and with the
 # command alone; every module then runs in mallowbox-run. The installed command
 # checks modules with the engine installed beside it, and says so when it is gone.
-#   out_of_tree_test.sh SOURCE BUILD [SYSROOT WASM_OPT]   (no SYSROOT: freestanding only)
+#   out_of_tree_test.sh SOURCE BUILD [SYSROOT WASM_OPT [CXX]]
+# (no SYSROOT: freestanding only; CXX ON: the C++ template too)
 set -euo pipefail
-src=$1 build=$2 sysroot=${3:-} wasm_opt=${4:-}
+src=$1 build=$2 sysroot=${3:-} wasm_opt=${4:-} cxx=${5:-OFF}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 generator=()
@@ -25,6 +26,7 @@ cmake -S "$work/game" -B "$work/installed" "${generator[@]}" -DCMAKE_PREFIX_PATH
 cmake --build "$work/installed" >/dev/null
 modules=("$work/installed/game.wasm")
 [ -n "$sysroot" ] && modules+=("$work/installed/game_libc.wasm")
+[ "$cxx" = ON ] && modules+=("$work/installed/game_cxx.wasm")
 
 # A project that takes the SDK in from a mallowbox tree.
 mkdir "$work/vendored"
@@ -44,6 +46,10 @@ modules+=("$work/cc/game.wasm")
 if [ -n "$sysroot" ]; then
   "$cc" --libc --sysroot "$sysroot" --wasm-opt "$wasm_opt" "$work/game/game_libc.c" -o "$work/cc/game_libc.wasm"
   modules+=("$work/cc/game_libc.wasm")
+fi
+if [ "$cxx" = ON ]; then
+  "$cc" --sysroot "$sysroot" --wasm-opt "$wasm_opt" "$work/game/game.cpp" -std=c++20 -o "$work/cc/game_cxx.wasm"
+  modules+=("$work/cc/game_cxx.wasm")
 fi
 
 for m in "${modules[@]}"; do

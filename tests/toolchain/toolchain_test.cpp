@@ -10,39 +10,10 @@
 #include <vector>
 
 #include "harness.h"
+#include "mallowbox_cc.h"
 #include "tool_run.h"
 
 namespace {
-
-struct command_result {
-    int status = -1;
-    std::string output;  // standard output and error together
-};
-
-// Runs mallowbox-cc with these arguments, with the engine of this build for its
-// check or (engine false) with no engine to be found.
-command_result mallowbox_cc(const std::vector<std::string>& arguments, bool engine = true) {
-    temp_dir dir;
-    std::vector<std::string> argv = {PYTHON, MALLOWBOX_CC};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::string library = engine ? MALLOWBOX_BIN_DIR "/libwasmtime.so" : dir.file("no-libwasmtime.so");
-    tool_result r = run_tool(argv, dir.path, 60000, {"MALLOWBOX_WASMTIME=" + library});
-    return {r.code, r.out + r.err};
-}
-
-// The lines of the command's output that are not notes.
-std::vector<std::string> said(const std::string& output) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < output.size()) {
-        size_t end = output.find('\n', at);
-        if (end == std::string::npos) end = output.size();
-        std::string line = output.substr(at, end - at);
-        if (line.find(": note: ") == std::string::npos) lines.push_back(line);
-        at = end + 1;
-    }
-    return lines;
-}
 
 // Module bytes by hand: a LEB128 number, a name, a section.
 std::string leb(uint32_t n) {
