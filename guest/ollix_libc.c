@@ -1,7 +1,9 @@
 /* guest/ollix_libc.c: the SDK's glue for guests built with the C library: the
  * ollix_alloc / ollix_free exports on malloc, standard output and error as log
- * lines, exit(n) under the sandbox's status rule, and the start-up settings.
- * mallowbox-cc links it with --wrap=__wasi_fd_write and --wrap=__wasi_proc_exit. */
+ * lines, exit(n) under the sandbox's status rule, system() without a shell, and
+ * the start-up settings. mallowbox-cc links it with --wrap=__wasi_fd_write and
+ * --wrap=__wasi_proc_exit; the packed files are ollix_files.c's. */
+#include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -80,6 +82,17 @@ _Noreturn void __wrap___wasi_proc_exit(__wasi_exitcode_t status) {
         pthread_mutex_unlock(&line->lock);
     }
     __real___wasi_proc_exit(status <= 125 ? status : 1);
+}
+
+/* ---- no shell -------------------------------------------------------------------- */
+
+/* The C library declares system() and leaves it out. There is no shell here, which
+ * system(NULL) tells as POSIX has it; a command fails at once. Weak: a game may
+ * bring its own. */
+__attribute__((weak)) int system(const char* command) {
+    if (!command) return 0;
+    errno = ENOSYS;
+    return -1;
 }
 
 /* ---- start-up -------------------------------------------------------------------- */
