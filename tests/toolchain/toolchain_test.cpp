@@ -9,26 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "build_command.h"
 #include "harness.h"
-#include "tool_run.h"
 
 namespace {
-
-struct command_result {
-    int status = -1;
-    std::string output;  // standard output and error together
-};
-
-// Runs mallowbox-cc with these arguments, with the engine of this build for its
-// check or (engine false) with no engine to be found.
-command_result mallowbox_cc(const std::vector<std::string>& arguments, bool engine = true) {
-    temp_dir dir;
-    std::vector<std::string> argv = {PYTHON, MALLOWBOX_CC};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::string library = engine ? MALLOWBOX_BIN_DIR "/libwasmtime.so" : dir.file("no-libwasmtime.so");
-    tool_result r = run_tool(argv, dir.path, 60000, {"MALLOWBOX_WASMTIME=" + library});
-    return {r.code, r.out + r.err};
-}
 
 // The lines of the command's output that are not notes.
 std::vector<std::string> said(const std::string& output) {
