@@ -1,7 +1,8 @@
 /* tests/guests/asset_names.c: a freestanding guest that says the table of packed
  * files compiled into it (mallowbox-cc --assets), one log line an entry at start,
  * "NAME|HASH|SIZE|WHAT" where WHAT is "present" when its asset can be read whole,
- * "missing" when not and "empty" for no bytes, then "names N". Each IN_DATA
+ * "missing" when not and "empty" for no bytes, then "names N"; then a frame of
+ * one pixel at every update. Each IN_DATA
  * record is a name to look up: "found HASH" or "none". */
 #include "ollix_rt.h"
 
@@ -29,7 +30,11 @@ int32_t ollix_init(void) {
     return 0;
 }
 
-void ollix_update(void) {}
+/* A frame an update, so that the tools' steps need not wait for one. */
+void ollix_update(void) {
+    static uint32_t pixel = 0xff000000u;
+    ollix_present(&pixel, 1, 1, 0);
+}
 
 void ollix_on_data(int32_t pointer, int32_t length) {
     char name[1024];
