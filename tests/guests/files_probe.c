@@ -8,6 +8,9 @@
  *   cat NAME               fread to the end: "N bytes fnv X" (FNV-1a, 32 bits)
  *   fgets N NAME           the lengths fgets gives with an N-byte buffer, to the end
  *   fgetc NAME             fgetc to the end: "N bytes fnv X", and what feof says
+ *   getline NAME           the lengths getline gives, to the end
+ *   words NAME             fscanf "%63s" to the end: how many words, the last one
+ *   scandir NAME           scandir sorted by alphasort: how many names, the first and last
  *   seek OFFSET WHENCE NAME   fseek (WHENCE set, cur or end; after one fgetc),
  *                          then ftell, fgetc and feof
  *   lseek OFFSET WHENCE NAME  open, read of 1, lseek, read of 8: "lseek P read N"
@@ -183,6 +186,41 @@ static void run(char* line, char* out, size_t room) {
             }
             snprintf(out, room, "%ld bytes fnv %08x eof %d", n, hash, feof(f) ? 1 : 0);
             fclose(f);
+        }
+    } else if (!strcmp(verb, "getline")) {
+        FILE* f = fopen(name, "r");
+        char* text = NULL;
+        size_t bytes = 0, used = 0;
+        ssize_t n;
+        out[0] = 0;
+        if (!f) {
+            snprintf(out, room, "%s", errno_name(errno));
+        } else {
+            while ((n = getline(&text, &bytes, f)) >= 0 && used + 16 < room)
+                used += (size_t)snprintf(out + used, room - used, "%s%zd", used ? " " : "", n);
+            free(text);
+            fclose(f);
+        }
+    } else if (!strcmp(verb, "words")) {
+        FILE* f = fopen(name, "r");
+        char text[64] = "";
+        int count = 0;
+        if (!f) {
+            snprintf(out, room, "%s", errno_name(errno));
+        } else {
+            while (fscanf(f, "%63s", text) == 1) count++;
+            snprintf(out, room, "%d words, the last %s", count, text);
+            fclose(f);
+        }
+    } else if (!strcmp(verb, "scandir")) {
+        struct dirent** names;
+        int n = scandir(name, &names, NULL, alphasort);
+        if (n < 0) {
+            snprintf(out, room, "%s", errno_name(errno));
+        } else {
+            snprintf(out, room, "%d names, %s to %s", n, n ? names[0]->d_name : "-", n ? names[n - 1]->d_name : "-");
+            for (int i = 0; i < n; i++) free(names[i]);
+            free(names);
         }
     } else if (!strcmp(verb, "seek")) {
         FILE* f = fopen(name, "r");

@@ -1,8 +1,8 @@
 // tests/toolchain/files_test.cpp: a guest with the C library reading its packed
 // folder (tests/toolchain/files/data, packed by mallowbox_add_guest's ASSETS) with
 // the C library's own calls (files_probe.c): fopen, fread, fgetc, fgets on long
-// lines, fseek and ftell past the end, open, read, lseek, pread, stat, fstat,
-// opendir, chdir, many descriptors and threads at once; writing fails with EROFS
+// lines, getline, fscanf, fseek and ftell past the end, open, read, lseek, pread,
+// stat, fstat, opendir, scandir, chdir, many descriptors and threads at once; writing fails with EROFS
 // and a name not packed with ENOENT. A file of more than 64 MiB is read whole, a
 // module run without its asset folder says so, and system() fails cleanly.
 #include <gtest/gtest.h>
@@ -130,6 +130,9 @@ TEST(LibcFiles, EveryCallReadsThePackedFolderAndNothingWrites) {
         {"fgets 5000 data/long lines.txt", "3001 6 1101 21"},
         {"fgets 2 data/level1.txt", fgets_of(level, 2)},
         {"fgets 100 data/empty", ""},
+        {"getline data/long lines.txt", "3001 6 1101 21"},
+        {"words data/level1.txt", "6 words, the last 3"},
+        {"scandir data/maps", "5 names, . to readme.txt"},
         // Seeking: past the end reads nothing and says so; before the start fails.
         {"seek 0 end data/level1.txt", "fseek 0 ftell 27 fgetc -1 eof 1"},
         {"seek 100 set data/level1.txt", "fseek 0 ftell 100 fgetc -1 eof 1"},
