@@ -70,17 +70,21 @@ endif()
 
 # mallowbox_add_guest(<target> SOURCES <files...> [LIBC] [EXCEPTIONS] [OUTPUT <file.wasm>]
 #                     [MAX_MEMORY <bytes>] [STACK <bytes>] [THREAD_STACK <bytes>]
-#                     [FLAGS <clang flags...>] [DEPENDS <files...>])
+#                     [FLAGS <clang flags...>] [DEPENDS <files...>] [ASSETS <folders or files...>])
 # Builds <target>.wasm in the current binary folder (or OUTPUT) with mallowbox-cc:
 # freestanding with the SDK's runtime, or with the C library (LIBC). C++ sources
 # (.cpp, .cc, .cxx) imply LIBC and are built against libc++ without exceptions, or
 # with them (EXCEPTIONS, which is -fwasm-exceptions after FLAGS). The sizes are
 # mallowbox-cc's --max-memory, --stack and --thread-stack; FLAGS go to clang, with
 # relative paths taken from the current source folder. Headers the sources include
-# are tracked by themselves; DEPENDS adds other inputs. The target's property
-# MALLOWBOX_MODULE holds the module's path.
+# are tracked by themselves; DEPENDS adds other inputs. ASSETS packs each folder
+# (relative to the current source folder) as mallowbox-cc --assets does: its files
+# go into <module without .wasm>.assets/ beside the module, and their names into
+# the module; a file added, changed or removed there builds the module again. The
+# target's properties MALLOWBOX_MODULE and MALLOWBOX_ASSETS hold the module's path
+# and its asset folder's.
 function(mallowbox_add_guest target)
-  cmake_parse_arguments(G "LIBC;EXCEPTIONS" "OUTPUT;MAX_MEMORY;STACK;THREAD_STACK" "SOURCES;FLAGS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(G "LIBC;EXCEPTIONS" "OUTPUT;MAX_MEMORY;STACK;THREAD_STACK" "SOURCES;FLAGS;DEPENDS;ASSETS" ${ARGN})
   if(G_UNPARSED_ARGUMENTS OR NOT G_SOURCES)
     message(FATAL_ERROR "mallowbox_add_guest(${target}): give SOURCES, and only the options it names "
                         "(left over: ${G_UNPARSED_ARGUMENTS})")
@@ -122,6 +126,10 @@ function(mallowbox_add_guest target)
     set(G_OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${target}.wasm")
   endif()
   get_filename_component(G_OUTPUT "${G_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  foreach(path ${G_ASSETS})
+    get_filename_component(path "${path}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND options --assets "${path}")
+  endforeach()
   set(sources)
   foreach(source ${G_SOURCES})
     get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -135,5 +143,6 @@ function(mallowbox_add_guest target)
     WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
     COMMENT "Building guest module ${G_OUTPUT}" VERBATIM)
   add_custom_target(${target} ALL DEPENDS "${G_OUTPUT}")
-  set_target_properties(${target} PROPERTIES MALLOWBOX_MODULE "${G_OUTPUT}")
+  string(REGEX REPLACE "\\.wasm$" "" assets "${G_OUTPUT}")
+  set_target_properties(${target} PROPERTIES MALLOWBOX_MODULE "${G_OUTPUT}" MALLOWBOX_ASSETS "${assets}.assets")
 endfunction()

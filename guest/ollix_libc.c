@@ -1,10 +1,12 @@
 /* guest/ollix_libc.c: the SDK's glue for guests built with the C library: the
  * ollix_alloc / ollix_free exports on malloc, standard output and error as log
  * lines, exit(n) under the sandbox's status rule, the last line sent before
- * abort() traps, the processors as the sandbox counts them, and the start-up
- * settings. mallowbox-cc links it with --wrap=__wasi_fd_write,
- * --wrap=__wasi_proc_exit, --wrap=abort and --wrap=sysconf. */
+ * abort() traps, the processors as the sandbox counts them, system() without a
+ * shell, and the start-up settings. mallowbox-cc links it with
+ * --wrap=__wasi_fd_write, --wrap=__wasi_proc_exit, --wrap=abort and
+ * --wrap=sysconf; the packed files are ollix_files.c's. */
 #define _POSIX_C_SOURCE 200809L  /* ftrylockfile, under a game's -std=c11 too */
+#include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -116,6 +118,17 @@ long __real_sysconf(int name);
 long __wrap_sysconf(int name) {
     if (name == _SC_NPROCESSORS_ONLN || name == _SC_NPROCESSORS_CONF) return ollix_cpu_count();
     return __real_sysconf(name);
+}
+
+/* ---- no shell -------------------------------------------------------------------- */
+
+/* The C library declares system() and leaves it out. There is no shell here, which
+ * system(NULL) tells as POSIX has it; a command fails at once. Weak: a game may
+ * bring its own. */
+__attribute__((weak)) int system(const char* command) {
+    if (!command) return 0;
+    errno = ENOSYS;
+    return -1;
 }
 
 /* ---- start-up -------------------------------------------------------------------- */

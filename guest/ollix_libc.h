@@ -24,15 +24,25 @@
  * - abort(), a failed assert and libc++'s end of a throw without exceptions
  *   send the line begun on stdout or stderr, and then trap: the call that
  *   aborted ends (on a guest thread, that thread). C++ guests: see the README.
- * - No files, no directories, no environment, no arguments, no standard input:
- *   fopen fails, getenv gives null. Assets and the save store are the host
- *   functions ollix_asset_read and ollix_store_read / ollix_store_write.
+ * - The game's packed files (mallowbox-cc --assets DIR, ollix_assets.h) are a
+ *   read-only folder at "/" by their names: fopen(..., "r"/"rb"), fread, fgetc,
+ *   fgets, fseek, ftell, rewind, fclose, open(O_RDONLY), read, pread, lseek,
+ *   close, stat, fstat, access(F_OK/R_OK), opendir, readdir, closedir, chdir.
+ *   Relative names start at "/" ("data/level1.txt" is "/data/level1.txt").
+ *   Writing fails with EROFS: fopen "w", "a" or with "+", open with O_WRONLY,
+ *   O_RDWR, O_TRUNC or O_CREAT, mkdir, remove, rename; a name not packed gives
+ *   ENOENT. No other files: fopen("/etc/passwd") fails. The save store is
+ *   ollix_store_read / ollix_store_write.
+ * - system() answers 0 for NULL (there is no shell) and -1 with ENOSYS for a
+ *   command.
+ * - No environment, no arguments, no standard input: getenv gives null.
  * - clock_gettime and time() work; ollix_time_ms() is the sandbox's own clock.
  */
 #ifndef OLLIX_LIBC_H
 #define OLLIX_LIBC_H
 
 #include "ollix_api.h"
+#include "ollix_assets.h"
 #include "ollix_pool.h"
 
 #endif /* OLLIX_LIBC_H */

@@ -1,7 +1,8 @@
 /* guest/ollix_rt.h: a small runtime for guests written in C without a C library:
  * the memory functions the compiler expects, a thread-safe heap on the shared
- * memory, threads with stacks of their own, and formatted log lines.
- * Link guest/ollix_rt.c and guest/ollix_thread.s into the module. */
+ * memory, threads with stacks of their own, formatted log lines, and the packed
+ * files by name (ollix_assets.h). Link guest/ollix_rt.c, guest/ollix_thread.s
+ * and guest/ollix_assets.c into the module. */
 #ifndef OLLIX_RT_H
 #define OLLIX_RT_H
 
@@ -9,6 +10,7 @@
 #include <stdint.h>
 
 #include "ollix_api.h"
+#include "ollix_assets.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "printable.h"
@@ -44,9 +45,19 @@ sandbox* launch_sandbox(const spawn_options& options) {
     return s;
 }
 
+std::string game_assets(const std::string& module, const std::string& given) {
+    if (!given.empty()) return given;
+    const std::string suffix = ".wasm";
+    bool wasm = module.size() >= suffix.size() && module.compare(module.size() - suffix.size(), suffix.size(), suffix) == 0;
+    std::string beside = module.substr(0, module.size() - (wasm ? suffix.size() : 0)) + ".assets";
+    struct stat st;
+    return stat(beside.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? beside : "";
+}
+
 std::vector<std::string> tool_sandbox_args(const std::string& frame_path, const std::string& module,
                                            const std::string& assets, const std::string& store, long watchdog_ms) {
-    std::vector<std::string> argv = sandbox_args(program_beside("mallowbox"), frame_path, module, assets, store);
+    std::vector<std::string> argv =
+        sandbox_args(program_beside("mallowbox"), frame_path, module, game_assets(module, assets), store);
     argv.insert(argv.begin() + 1, {"-clock", "parent"});
     if (watchdog_ms > 0) argv.insert(argv.end(), {"-watchdog", std::to_string(watchdog_ms)});
     return argv;

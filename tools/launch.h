@@ -21,8 +21,12 @@ struct scratch_dir {
     std::string file(const std::string& name) const { return path + "/" + name; }
 };
 
+// The game's asset folder: the one given, else GAME.assets beside GAME.wasm when
+// there is one (where mallowbox-cc --assets packs a game's files), else none.
+std::string game_assets(const std::string& module, const std::string& given);
+
 // The sandbox's command line for a tool: mallowbox beside the tool, parent-clocked,
-// with -watchdog when `watchdog_ms` is not 0.
+// with the asset folder of game_assets, and -watchdog when `watchdog_ms` is not 0.
 std::vector<std::string> tool_sandbox_args(const std::string& frame_path, const std::string& module,
                                            const std::string& assets, const std::string& store, long watchdog_ms);
 

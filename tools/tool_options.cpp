@@ -19,7 +19,7 @@ command_line game_tool(const char* program, std::string* module, std::string* as
     c.operand = "game.wasm";
     c.operand_to = module;
     c.options = {
-        replayed(opt_text("--assets", "DIR", assets, "the game's asset folder")),
+        replayed(opt_text("--assets", "DIR", assets, "the game's asset folder (default: game.assets beside game.wasm)")),
         replayed(opt_text("--store", "FILE", store, "the game's save store")),
         opt_whole("--watchdog", "MS", watchdog, 0, MOST_WATCHDOG_MS,
                   "end the game when a call of it runs over MS ms (default 0: never)"),

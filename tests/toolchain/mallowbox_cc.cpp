@@ -34,3 +34,9 @@ std::vector<std::string> said(const std::string& output) {
     }
     return lines;
 }
+
+std::string sha256_of(const std::string& path) {
+    temp_dir dir;
+    tool_result r = run_tool({"/usr/bin/env", "sha256sum", path}, dir.path);
+    return r.code == 0 ? r.out.substr(0, 64) : "sha256sum failed: " + r.err;
+}

@@ -3,8 +3,10 @@
 # tree, from an empty folder as the README tells it: mallowbox-cc --new writes the
 # template, which is built with the CMake function (the SDK installed and found by
 # find_package, and a mallowbox tree taken in by add_subdirectory) and with the
-# command alone; every module then runs in mallowbox-run. The installed command
-# checks modules with the engine installed beside it, and says so when it is gone.
+# command alone; every module then runs in mallowbox-run. A game's data folder
+# packed with ASSETS follows the folder: a file added is in the next build, with
+# no source edited. The installed command checks modules with the engine
+# installed beside it, and says so when it is gone.
 #   out_of_tree_test.sh SOURCE BUILD [SYSROOT WASM_OPT [CXX]]
 # (no SYSROOT: freestanding only; CXX ON: the C++ template too)
 set -euo pipefail
@@ -57,6 +59,33 @@ for m in "${modules[@]}"; do
   grep -q '^log: game: hello from a ' <<<"$out" || fail "$m: no greeting in: $out"
   grep -q '^frames: 3$' <<<"$out" || fail "$m: not 3 frames in: $out"
 done
+# A data folder packed by the installed SDK's ASSETS; the runner finds game.assets
+# beside game.wasm.
+mkdir -p "$work/packed/data/maps"
+echo one > "$work/packed/data/one.txt"
+echo map > "$work/packed/data/maps/first map"
+cp "$src/tests/guests/asset_names.c" "$work/packed/"
+cat > "$work/packed/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.20)
+project(packed NONE)
+find_package(mallowbox REQUIRED)
+mallowbox_add_guest(game SOURCES asset_names.c ASSETS data)
+CMAKE
+cmake -S "$work/packed" -B "$work/packed/build" "${generator[@]}" -DCMAKE_PREFIX_PATH="$work/sdk" >/dev/null
+packed_names() {
+  cmake --build "$work/packed/build" >/dev/null
+  "$build/bin/mallowbox-run" "$work/packed/build/game.wasm" --frames 1 | sed -n 's/^log: \([^|]*\)|[0-9a-f]\{64\}|[0-9]*|/\1 /p' | tr '\n' ';'
+}
+said=$(packed_names)
+[ "$said" = "data/maps/first map present;data/one.txt present;" ] || fail "the packed folder gave: $said"
+echo two > "$work/packed/data/maps/second"
+said=$(packed_names)
+[ "$said" = "data/maps/first map present;data/maps/second present;data/one.txt present;" ] \
+  || fail "a file was added, and the module said: $said"
+rm "$work/packed/data/one.txt"
+said=$(packed_names)
+[ "$said" = "data/maps/first map present;data/maps/second present;" ] || fail "a file was removed, and the module said: $said"
+
 # The installed --check finds the engine installed with it: a module cut short is
 # refused in the engine's words; without that library, in the reader's, with a note.
 unset MALLOWBOX_WASMTIME
@@ -73,4 +102,4 @@ grep -q "note: the engine's own check was skipped" <<<"$out" || fail "--check wi
 out=$("$cc" --check "$work/cut.wasm" 2>&1) && fail "--check without the engine passed a cut module: $out"
 grep -q '^mallowbox-cc: .*cut.wasm: not a valid module: ' <<<"$out" || fail "--check without the engine said: $out"
 
-echo "out of tree: ${#modules[@]} modules built and run"
+echo "out of tree: ${#modules[@]} modules built and run, and a packed folder followed"
