@@ -283,6 +283,8 @@ bool sandbox_send(sandbox* s, uint8_t type, uint8_t sub, uint16_t len, int16_t a
 }
 
 bool sandbox_send_data(sandbox* s, const std::string& data) {
+    // The header's len says how many bytes follow: the rest would be read as records.
+    if (data.size() > UINT16_MAX) return false;
     return sandbox_send(s, IN_DATA, 0, (uint16_t)data.size(), 0, 0, data.data(), data.size());
 }
 

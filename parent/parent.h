@@ -184,7 +184,8 @@ bool sandbox_write(sandbox* s, const void* bytes, size_t count);
 bool sandbox_send(sandbox* s, uint8_t type, uint8_t sub, uint16_t len, int16_t a, int16_t b,
                   const void* payload = nullptr, size_t count = 0);
 
-// Writes one IN_DATA record carrying `data`.
+// Writes one IN_DATA record carrying `data`. False when the pipe is closed, and
+// when `data` is longer than a record carries (65,535 bytes): nothing is sent then.
 bool sandbox_send_data(sandbox* s, const std::string& data);
 
 // Closes the sandbox's standard input: its end of input.
