@@ -250,15 +250,6 @@ failed:
     return nullptr;
 }
 
-std::vector<std::string> sandbox_args(const std::string& program, const std::string& frame_path,
-                                      const std::string& module_path, const std::string& assets_dir,
-                                      const std::string& store_path) {
-    std::vector<std::string> args = {program, "-frame", frame_path, "-module", module_path};
-    if (!assets_dir.empty()) args.insert(args.end(), {"-assets", assets_dir});
-    if (!store_path.empty()) args.insert(args.end(), {"-store", store_path});
-    return args;
-}
-
 bool sandbox_write(sandbox* s, const void* bytes, size_t count) {
     // The output reader's hook may send too: one writer at a time keeps records whole.
     std::lock_guard<std::mutex> hold(s->write_lock);

@@ -171,7 +171,37 @@ struct sandbox {
 // start (fork or exec failed; an exec failure shows as exit code 127).
 sandbox* sandbox_spawn(const spawn_options& options);
 
-// The usual command line: -frame, -module and the optional settings.
+// ---- the sandbox's command line ---------------------------------------------------------
+
+// Where the mallowbox executable is, by one rule: `given` when it is not empty;
+// else $MALLOWBOX when it is set and not empty; else the mallowbox installed with
+// this library: the shared library looks in the bin/ beside the lib/ that holds
+// it (wherever the prefix was put), the static one in bin/ of the prefix it was
+// built for (CMAKE_INSTALL_PREFIX; it has no file of its own to look beside).
+// The path is not checked: with nothing there, sandbox_spawn's child exits with 127.
+std::string sandbox_program(const std::string& given = "");
+
+// Every option of the sandbox's command line; an empty text, a false and a 0
+// leave their option out.
+struct sandbox_command {
+    std::string program;        // the mallowbox executable; empty: sandbox_program()
+    std::string frame;          // -frame: the frame-buffer file (frame_file_create); required
+    std::string module;         // -module: the guest module; required
+    std::string engine;         // -engine: a name the frame-buffer error message shows
+    std::string assets;         // -assets: the folder of asset files <64 hex digits>.bin
+    std::string store;          // -store: the save-store file (up to 64 KiB)
+    bool parent_clock = false;  // -clock parent: IN_STEP records pace the main loop
+    long watchdog_ms = 0;       // -watchdog: a guest call on the main thread that runs
+                                // longer (1 to 2^31 - 1 ms) ends the sandbox, status 1
+};
+
+// The argv of sandbox_spawn for `c`. The sandbox reads every argument but the
+// last as a possible option name, so a path that begins with '-' is written as
+// ./path; an engine name is written as given.
+std::vector<std::string> sandbox_command_line(const sandbox_command& c);
+
+// sandbox_command_line with the program (as given), the two files, the assets
+// folder and the store file.
 std::vector<std::string> sandbox_args(const std::string& program, const std::string& frame_path,
                                       const std::string& module_path, const std::string& assets_dir = "",
                                       const std::string& store_path = "");
