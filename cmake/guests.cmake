@@ -3,9 +3,9 @@
 # mallowbox_add_guest (guest/mallowbox_guest.cmake), as any game's would.
 find_program(WAT2WASM wat2wasm REQUIRED)
 find_program(CLANG_WASM NAMES clang-19 REQUIRED)
-add_subdirectory("${CMAKE_SOURCE_DIR}/guest" "${CMAKE_BINARY_DIR}/guest")
+add_subdirectory("${mallowbox_SOURCE_DIR}/guest" "${mallowbox_BINARY_DIR}/guest")
 
-set(GUEST_DIR "${CMAKE_BINARY_DIR}/guests")
+set(GUEST_DIR "${mallowbox_BINARY_DIR}/guests")
 file(MAKE_DIRECTORY "${GUEST_DIR}")
 # The project's guests with the C library use setjmp, so they need wasm-opt too.
 if(MALLOWBOX_LIBC AND NOT MALLOWBOX_LIBC_WASM_OPT)

@@ -34,26 +34,28 @@ if(sanitize_flags)
   # normal build's: LD_LIBRARY_PATH first, then $ORIGIN. Shared libraries built
   # here (the stand-in WebGPU library) get the runtime from the executable that
   # loads them, which exports the runtime's entry points for that.
-  set(is_exe "$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>")
-  foreach(flag ${sanitize_flags})
-    add_link_options("$<${is_exe}:${flag}>")
-  endforeach()
+  set(exe_flags ${sanitize_flags})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     if(MALLOWBOX_SANITIZE STREQUAL "address")
-      set(runtime -static-libasan -static-libubsan)
+      list(APPEND exe_flags -static-libasan -static-libubsan)
       set(exported __asan_* __ubsan_* __lsan_* __sanitizer_*)
     else()
-      set(runtime -static-libtsan)
+      list(APPEND exe_flags -static-libtsan)
       set(exported __tsan_* __sanitizer_*)
     endif()
-    foreach(flag ${runtime})
-      add_link_options("$<${is_exe}:${flag}>")
-    endforeach()
     foreach(pattern ${exported})
-      add_link_options("$<${is_exe}:LINKER:--export-dynamic-symbol=${pattern}>")
+      list(APPEND exe_flags "-Wl,--export-dynamic-symbol=${pattern}")
     endforeach()
   endif()
+  set(is_exe "$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>")
+  foreach(flag ${exe_flags})
+    add_link_options("$<${is_exe}:${flag}>")
+  endforeach()
 endif()
+# The same for a program built apart that links this build's libraries (the
+# front ends of tests/toolchain): its compile flags and an executable's link flags.
+string(JOIN " " MALLOWBOX_SANITIZE_COMPILE_FLAGS ${sanitize_flags})
+string(JOIN " " MALLOWBOX_SANITIZE_EXE_FLAGS ${exe_flags})
 
 # The fuzz configuration (clang-19 only): the sandbox and the fuzz targets with
 # coverage for libFuzzer, under ASan + UBSan. tests/fuzz/CMakeLists.txt links the

@@ -12,7 +12,7 @@
 #include "records.h"
 
 // Press counts per (device, key), so that every key value carries how often its
-// key went down. One per session: counts start at 0.
+// key went down. One per session: counts start at 0. One thread at a time.
 struct input_state {
     std::map<uint32_t, uint16_t> presses;  // device << 16 | code -> presses so far
     std::map<uint32_t, bool> down;         // device << 16 | code -> last state sent

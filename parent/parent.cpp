@@ -250,15 +250,6 @@ failed:
     return nullptr;
 }
 
-std::vector<std::string> sandbox_args(const std::string& program, const std::string& frame_path,
-                                      const std::string& module_path, const std::string& assets_dir,
-                                      const std::string& store_path) {
-    std::vector<std::string> args = {program, "-frame", frame_path, "-module", module_path};
-    if (!assets_dir.empty()) args.insert(args.end(), {"-assets", assets_dir});
-    if (!store_path.empty()) args.insert(args.end(), {"-store", store_path});
-    return args;
-}
-
 bool sandbox_write(sandbox* s, const void* bytes, size_t count) {
     // The output reader's hook may send too: one writer at a time keeps records whole.
     std::lock_guard<std::mutex> hold(s->write_lock);
@@ -283,6 +274,8 @@ bool sandbox_send(sandbox* s, uint8_t type, uint8_t sub, uint16_t len, int16_t a
 }
 
 bool sandbox_send_data(sandbox* s, const std::string& data) {
+    // The header's len says how many bytes follow: the rest would be read as records.
+    if (data.size() > UINT16_MAX) return false;
     return sandbox_send(s, IN_DATA, 0, (uint16_t)data.size(), 0, 0, data.data(), data.size());
 }
 

@@ -167,47 +167,87 @@ struct sandbox {
     std::thread out_reader, err_reader;
 };
 
-// Starts mallowbox with pipes on its standard streams. Null when it could not
-// start (fork or exec failed; an exec failure shows as exit code 127).
+// Starts argv[0] (a path, not looked up) with pipes on its standard streams and
+// the library's two reading threads; `options` is copied. Null when it could not
+// start (no argv, no pipe, no process); a program that cannot be run exits with
+// 127. Sets SIGPIPE to be ignored in this process: a write to a sandbox that
+// ended is then false. The child inherits descriptors opened without O_CLOEXEC.
 sandbox* sandbox_spawn(const spawn_options& options);
 
-// The usual command line: -frame, -module and the optional settings.
+// ---- the sandbox's command line ---------------------------------------------------------
+
+// Where the mallowbox executable is, by one rule: `given` when it is not empty;
+// else $MALLOWBOX when it is set and not empty; else the mallowbox installed with
+// this library: the shared library looks in the bin/ beside the lib/ that holds
+// it (wherever the prefix was put), the static one in bin/ of the prefix it was
+// built for (CMAKE_INSTALL_PREFIX; it has no file of its own to look beside).
+// The path is not checked: with nothing there, sandbox_spawn's child exits with 127.
+std::string sandbox_program(const std::string& given = "");
+
+// Every option of the sandbox's command line; an empty text, a false and a 0
+// leave their option out.
+struct sandbox_command {
+    std::string program;        // the mallowbox executable; empty: sandbox_program()
+    std::string frame;          // -frame: the frame-buffer file (frame_file_create); required
+    std::string module;         // -module: the guest module; required
+    std::string engine;         // -engine: a name the frame-buffer error message shows
+    std::string assets;         // -assets: the folder of asset files <64 hex digits>.bin
+    std::string store;          // -store: the save-store file (up to 64 KiB)
+    bool parent_clock = false;  // -clock parent: IN_STEP records pace the main loop
+    long watchdog_ms = 0;       // -watchdog: a guest call on the main thread that runs
+                                // longer (1 to 2^31 - 1 ms) ends the sandbox, status 1
+};
+
+// The argv of sandbox_spawn for `c`. The sandbox reads every argument but the
+// last as a possible option name, so a path that begins with '-' is written as
+// ./path; an engine name is written as given.
+std::vector<std::string> sandbox_command_line(const sandbox_command& c);
+
+// sandbox_command_line with the program (as given), the two files, the assets
+// folder and the store file.
 std::vector<std::string> sandbox_args(const std::string& program, const std::string& frame_path,
                                       const std::string& module_path, const std::string& assets_dir = "",
                                       const std::string& store_path = "");
 
 // Writes raw bytes to the sandbox's standard input (partial records and garbage
-// included). False when the pipe is closed.
+// included). False when the pipe is closed. Any thread, one writer at a time
+// (this call and the sends below); each blocks while the pipe is full.
 bool sandbox_write(sandbox* s, const void* bytes, size_t count);
 
-// Writes one input record with its payload.
+// Writes one input record with its payload (only IN_DATA has one, of `len`
+// bytes; neither is checked against the other). False when the pipe is closed.
 bool sandbox_send(sandbox* s, uint8_t type, uint8_t sub, uint16_t len, int16_t a, int16_t b,
                   const void* payload = nullptr, size_t count = 0);
 
-// Writes one IN_DATA record carrying `data`.
+// Writes one IN_DATA record carrying `data`. False when the pipe is closed, and
+// when `data` is longer than a record carries (65,535 bytes): nothing is sent then.
 bool sandbox_send_data(sandbox* s, const std::string& data);
 
 // Closes the sandbox's standard input: its end of input.
 void sandbox_close_input(sandbox* s);
 
 // Closes our end of its standard output: later writes of the sandbox fail. Records
-// not yet read are lost; a caller waiting for one returns false.
+// not yet read are lost; a caller waiting for one returns false. Waits for a
+// caller reading the stream to let go of it: never from the hook.
 void sandbox_close_output(sandbox* s);
 
 // Takes the next output record, waiting up to timeout_ms. While nothing is queued
 // the caller reads the stream itself (one reader at a time; others wait for it),
 // and the hook may run on its thread. With 0 it takes what is queued or can be
-// read at once. False when none came in time or the stream ended.
+// read at once. False when none came in time or the stream ended. Any thread,
+// several at once, but not the hook; likewise the two calls below.
 bool sandbox_next_record(sandbox* s, out_record* out, int timeout_ms);
 
 // Takes records until one of `type` arrives (the others are dropped). False on
 // timeout or end of stream.
 bool sandbox_next_of_type(sandbox* s, uint8_t type, out_record* out, int timeout_ms);
 
-// Takes OUT_LOG records until one whose text is `text`; false on timeout.
+// Takes records until an OUT_LOG whose text is `text` (the others are dropped).
+// False on timeout or end of stream.
 bool sandbox_wait_log(sandbox* s, const std::string& text, int timeout_ms);
 
-// Waits up to timeout_ms for the process to end (and its output to be drained).
+// Waits up to timeout_ms for the process to end (and its output to be drained);
+// `exited` is false when it had not. One thread at a time, never beside sandbox_free.
 exit_status sandbox_wait(sandbox* s, int timeout_ms);
 
 // Everything it wrote to standard error so far, while that is at most
@@ -222,11 +262,12 @@ std::string sandbox_stderr(sandbox* s);
 // false on timeout.
 bool sandbox_wait_stderr(sandbox* s, const std::string& needle, int timeout_ms);
 
-// Kills the process (if still running), reaps it and frees everything.
+// Kills the process (if still running), reaps it and frees everything; null is
+// allowed. Once, when no other thread is in a call on `s`.
 void sandbox_free(sandbox* s);
 
 // ---- a front end's loop ---------------------------------------------------------------
-// None of these wait: a game loop calls them once per pass.
+// None of these wait: a game loop calls them once per pass. Any thread, the hook too.
 
 // Takes the next output record if one is waiting; false when none is.
 bool sandbox_poll(sandbox* s, out_record* out);

@@ -11,8 +11,8 @@
 
 # The stand-in, in a folder of its own (never bin/), and a second build that
 # lacks wgpuDevicePoll.
-set(STANDIN_DIR "${CMAKE_BINARY_DIR}/standin")
-set(STANDIN_NOPOLL_DIR "${CMAKE_BINARY_DIR}/standin-nopoll")
+set(STANDIN_DIR "${mallowbox_BINARY_DIR}/standin")
+set(STANDIN_NOPOLL_DIR "${mallowbox_BINARY_DIR}/standin-nopoll")
 foreach(variant standin standin_nopoll)
   add_library(wgpu_${variant} SHARED gpu/standin.cpp)
   target_include_directories(wgpu_${variant} PRIVATE "${WGPU_DIR}/include")
@@ -30,9 +30,9 @@ add_c_guest(gpu_probe SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/guests/gpu_probe.c"
                     "${CMAKE_CURRENT_SOURCE_DIR}/guests/import_list.h")
 
 # The sandbox with the software-accepting bridge: tests only, never installed.
-list(TRANSFORM MALLOWBOX_CORE_SOURCES PREPEND "${CMAKE_SOURCE_DIR}/" OUTPUT_VARIABLE gpu_test_sandbox_sources)
-add_executable(mallowbox-gpu-test "${CMAKE_SOURCE_DIR}/sandbox/main.cpp" ${gpu_test_sandbox_sources})
-target_include_directories(mallowbox-gpu-test PRIVATE "${CMAKE_SOURCE_DIR}/sandbox")
+list(TRANSFORM MALLOWBOX_CORE_SOURCES PREPEND "${mallowbox_SOURCE_DIR}/" OUTPUT_VARIABLE gpu_test_sandbox_sources)
+add_executable(mallowbox-gpu-test "${mallowbox_SOURCE_DIR}/sandbox/main.cpp" ${gpu_test_sandbox_sources})
+target_include_directories(mallowbox-gpu-test PRIVATE "${mallowbox_SOURCE_DIR}/sandbox")
 target_link_libraries(mallowbox-gpu-test PRIVATE wasmtime Threads::Threads mallowbox_gpu_soft)
 add_dependencies(mallowbox-gpu-test runtime_libraries)
 
@@ -40,7 +40,7 @@ add_dependencies(mallowbox-gpu-test runtime_libraries)
 # folder, not bin/ (where the real library lives).
 file(GLOB gpu_unit_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/gpu/unit/*.cpp")
 add_executable(gpu_unit_tests ${gpu_unit_sources})
-target_include_directories(gpu_unit_tests PRIVATE gpu "${WGPU_DIR}/include" "${CMAKE_SOURCE_DIR}/sandbox")
+target_include_directories(gpu_unit_tests PRIVATE gpu "${WGPU_DIR}/include" "${mallowbox_SOURCE_DIR}/sandbox")
 target_link_libraries(gpu_unit_tests PRIVATE mallowbox_gpu wgpu_standin GTest::gtest_main)
 set_target_properties(gpu_unit_tests PROPERTIES INSTALL_RPATH "${STANDIN_DIR}")
 gtest_discover_tests(gpu_unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)

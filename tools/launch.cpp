@@ -56,11 +56,15 @@ std::string game_assets(const std::string& module, const std::string& given) {
 
 std::vector<std::string> tool_sandbox_args(const std::string& frame_path, const std::string& module,
                                            const std::string& assets, const std::string& store, long watchdog_ms) {
-    std::vector<std::string> argv =
-        sandbox_args(program_beside("mallowbox"), frame_path, module, game_assets(module, assets), store);
-    argv.insert(argv.begin() + 1, {"-clock", "parent"});
-    if (watchdog_ms > 0) argv.insert(argv.end(), {"-watchdog", std::to_string(watchdog_ms)});
-    return argv;
+    sandbox_command c;
+    c.program = program_beside("mallowbox");
+    c.frame = frame_path;
+    c.module = module;
+    c.assets = game_assets(module, assets);
+    c.store = store;
+    c.parent_clock = true;
+    c.watchdog_ms = watchdog_ms;
+    return sandbox_command_line(c);
 }
 
 // The seconds the sandbox says a call of the game had run when the end had to

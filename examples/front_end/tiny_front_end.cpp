@@ -9,8 +9,8 @@
 #include <chrono>
 #include <thread>
 
-#include "input.h"
-#include "parent.h"
+#include <mallowbox/input.h>
+#include <mallowbox/parent.h>
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -19,8 +19,13 @@ int main(int argc, char** argv) {
     }
     frame_file frame;
     if (!frame_file_create(&frame, "/tmp/tiny-front-end.frame", 640, 480)) return 1;
+    sandbox_command command;  // every option of the sandbox's command line
+    command.program = argv[1];
+    command.frame = frame.path;
+    command.module = argv[2];
+    if (argc > 3) command.assets = argv[3];
     spawn_options options;
-    options.argv = sandbox_args(argv[1], frame.path, argv[2], argc > 3 ? argv[3] : "");
+    options.argv = sandbox_command_line(command);
     options.queue_frames = false;  // we only need to know how many came
     sandbox* s = sandbox_spawn(options);
     if (!s) return 1;

@@ -1,10 +1,13 @@
-// tests/unit/command_line_test.cpp: the argument walk, case by case.
+// tests/unit/command_line_test.cpp: the argument walk, case by case; and the parent
+// library's command lines read back by that walk as the front end meant them.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
 
 #include "mallowbox.h"
+#include "parent.h"
 
 // The sandbox's own names, as its tests and benchmarks use them.
 using namespace mallowbox;
@@ -120,4 +123,76 @@ TEST(CommandLine, TheWatchdogTakesWholeMillisecondsOnly) {
 
 TEST(CommandLine, UsageLineNamesThreeOptions) {
     EXPECT_STREQ(USAGE_LINE, "usage: mallowbox -frame <file> [-engine <name>] -module <file.wasm>\n");
+}
+
+namespace {
+
+// What the sandbox should read from a command line the parent library wrote.
+struct read_back {
+    const char *frame, *module, *engine, *assets, *store;
+    bool parent_clock;
+    int32_t watchdog_ms;
+};
+
+void expect_reads(const std::vector<std::string>& argv, const read_back& want, const std::string& what) {
+    ASSERT_FALSE(argv.empty()) << what;
+    EXPECT_EQ(argv[0], "prog") << what << ": the program comes first";
+    parsed_args p(std::vector<std::string>(argv.begin() + 1, argv.end()));
+    ASSERT_TRUE(p.ok) << what;
+    expect_setting(want.frame, p.got.frame_path, "frame", what.c_str());
+    expect_setting(want.module, p.got.module_path, "module", what.c_str());
+    expect_setting(want.engine, p.got.engine_name, "engine", what.c_str());
+    expect_setting(want.assets, p.got.assets_dir, "assets", what.c_str());
+    expect_setting(want.store, p.got.store_path, "store", what.c_str());
+    EXPECT_EQ(p.got.parent_clock, want.parent_clock) << what;
+    EXPECT_EQ(p.got.watchdog_ms, want.watchdog_ms) << what;
+}
+
+}  // namespace
+
+TEST(CommandLine, WhatTheParentLibraryWritesTheSandboxReadsAsMeant) {
+    struct {
+        const char* what;
+        sandbox_command c;
+        read_back want;
+    } cases[] = {
+        {"the two files", {"prog", "f", "m", "", "", "", false, 0}, {"f", "m", nullptr, nullptr, nullptr, false, 0}},
+        {"every option", {"prog", "f", "m", "arcade", "a", "s", true, 250}, {"f", "m", "arcade", "a", "s", true, 250}},
+        {"the longest watchdog", {"prog", "f", "m", "", "", "", false, 2147483647},
+         {"f", "m", nullptr, nullptr, nullptr, false, 2147483647}},
+        // Each value below is an option's name, which the walk would read as
+        // that option at its next step.
+        {"paths that are option names", {"prog", "-module", "-store", "", "-frame", "-assets", true, 0},
+         {"./-module", "./-store", nullptr, "./-frame", "./-assets", true, 0}},
+        {"a path that is an option name before the option it names", {"prog", "f", "m", "", "-module", "s", false, 0},
+         {"f", "m", nullptr, "./-module", "s", false, 0}},
+        {"a path with a dash further in", {"prog", "/tmp/-module", "m-1.wasm", "", "", "", false, 0},
+         {"/tmp/-module", "m-1.wasm", nullptr, nullptr, nullptr, false, 0}},
+    };
+    for (auto& c : cases) expect_reads(sandbox_command_line(c.c), c.want, c.what);
+    // The old call is the same line with fewer fields.
+    expect_reads(sandbox_args("prog", "f", "m", "-module", "s"), {"f", "m", nullptr, "./-module", "s", false, 0},
+                 "sandbox_args with an assets folder named -module");
+    expect_reads(sandbox_args("prog", "f", "m"), {"f", "m", nullptr, nullptr, nullptr, false, 0}, "sandbox_args");
+}
+
+TEST(CommandLine, TheSandboxIsThePathGivenElseMallowboxElseTheInstalledOne) {
+    const char* before = getenv("MALLOWBOX");
+    std::string kept = before ? before : "";
+    unsetenv("MALLOWBOX");
+    std::string installed = sandbox_program();
+    EXPECT_EQ(installed.substr(installed.size() - 14), "/bin/mallowbox") << installed;
+    EXPECT_EQ(sandbox_program("/given/mallowbox"), "/given/mallowbox");
+    setenv("MALLOWBOX", "/named/mallowbox", 1);
+    EXPECT_EQ(sandbox_program(), "/named/mallowbox");
+    EXPECT_EQ(sandbox_program("/given/mallowbox"), "/given/mallowbox") << "a path passed comes first";
+    sandbox_command c;
+    c.frame = "f", c.module = "m";
+    EXPECT_EQ(sandbox_command_line(c)[0], "/named/mallowbox") << "a command without a program";
+    setenv("MALLOWBOX", "", 1);
+    EXPECT_EQ(sandbox_program(), installed) << "an empty variable names nothing";
+    if (before)
+        setenv("MALLOWBOX", kept.c_str(), 1);
+    else
+        unsetenv("MALLOWBOX");
 }

@@ -6,7 +6,8 @@
 // error leaves the library its bounded tail. Then the waiting calls, which read
 // the stream themselves: a hook that sends from a waiting caller's thread, two
 // callers that come and go during a flood, the output closed under a caller,
-// and a stream that ends while a caller's hook takes its time.
+// and a stream that ends while a caller's hook takes its time. And data too
+// long for one record, which is refused whole.
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -358,4 +359,29 @@ TEST(ParentWaiting, AStreamThatEndsWhileAWaitingCallersHookTakesItsTimeWakesNobo
     EXPECT_LT(busy_ms, 200) << "the process was busy while the hook slept";
     EXPECT_EQ(sandbox_wait(f.s, 10000).code, 0);
     EXPECT_TRUE(sandbox_output_done(f.s));
+}
+
+// IN_DATA's length is 16 bits: longer data sent with its length cut short would
+// leave its tail to be read as records, here as many IN_QUIT records.
+TEST(ParentSend, DataLongerThanARecordCarriesIsRefusedAndNothingOfItIsSent) {
+    running f;
+    ASSERT_TRUE(f.start("kit_flood"));
+    ASSERT_TRUE(sandbox_wait_log(f.s, "flood ready", 10000));
+    uint8_t quit[RECORD_HEADER_BYTES];
+    header_pack(record_header{IN_QUIT, 0, 0, 0, 0}, quit);
+    std::string quits;
+    while (quits.size() < 65536 + 4096) quits.append((const char*)quit, sizeof quit);
+    for (size_t size : {(size_t)65536, quits.size()}) {
+        EXPECT_FALSE(sandbox_send_data(f.s, quits.substr(0, size))) << size << " bytes";
+        ASSERT_TRUE(sandbox_send(f.s, PING, 0, 0, (int16_t)(size & 0x7FFF), 0));
+        EXPECT_TRUE(sandbox_wait_log(f.s, "pong " + std::to_string(size & 0x7FFF), 10000))
+            << "the link after " << size << " bytes of data";
+    }
+    // The most a record carries goes whole (the guest takes no such command).
+    EXPECT_TRUE(sandbox_send_data(f.s, quits.substr(0, 65535)));
+    ASSERT_TRUE(sandbox_send(f.s, PING, 0, 0, 9, 0));
+    EXPECT_TRUE(sandbox_wait_log(f.s, "pong 9", 10000));
+    sandbox_send(f.s, IN_QUIT, 0, 0, 0, 0);
+    exit_status end = f.finish();
+    EXPECT_TRUE(end.exited && end.code == 0);
 }
