@@ -4,6 +4,9 @@
 // contract, on modules it builds and on modules built some other way, malformed
 // ones too (check_fuzz_test.py cuts and corrupts a real module throughout).
 #include <gtest/gtest.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <string>
@@ -58,6 +61,15 @@ std::string wasm_name(const std::string& s) { return leb((uint32_t)s.size()) + s
 std::string section(uint8_t id, const std::string& body) { return std::string(1, (char)id) + leb((uint32_t)body.size()) + body; }
 const std::string WASM_HEADER("\0asm\1\0\0\0", 8);
 
+__attribute__((format(printf, 1, 2))) std::string host_format(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    char line[1024];
+    int n = vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    return std::string(line, n < 0 ? 0 : std::min<size_t>((size_t)n, sizeof line - 1));
+}
+
 }  // namespace
 
 TEST(StackFirst, AMainStackOverflowTrapsBeforeItReachesData) {
@@ -73,6 +85,35 @@ TEST(StackFirst, AMainStackOverflowTrapsBeforeItReachesData) {
     // the recursion come back as if all were well.
     EXPECT_EQ(r.next_log(500), "<none>");
     EXPECT_EQ(r.finish().code, 0);
+}
+
+TEST(Logf, FormatsAsTheHostsPrintfAndSendsWholeLines) {
+    std::vector<std::string> expected;
+#define CASE(...) expected.push_back(host_format(__VA_ARGS__));
+#include "logf_cases.h"
+#undef CASE
+    expected.push_back("50% done; %y, %Lf and %n stay; 7 goes on");
+    expected.push_back("unfinished at the end %");
+    std::string alphabet;
+    for (int i = 0; i < 5000; i++) alphabet += (char)('a' + i % 26);
+    expected.push_back(alphabet.substr(0, 4096));  // a log record's most; the rest follows
+    expected.push_back(alphabet.substr(4096));
+    expected.push_back("logf done");
+    running r;
+    ASSERT_TRUE(r.start("logf_probe"));
+    for (const std::string& want : expected) EXPECT_EQ(r.next_log(), want);
+    EXPECT_EQ(r.finish().code, 0);
+}
+
+TEST(Logf, TheCompilerChecksTheFormat) {
+    temp_dir dir;
+    ASSERT_TRUE(write_file(dir.file("game.c"), "#include \"ollix_rt.h\"\n"
+                                               "int32_t ollix_init(void) { ollix_logf(\"%d\", 1.5); return 0; }\n"
+                                               "void ollix_update(void) {}\n"));
+    command_result r = mallowbox_cc({dir.file("game.c"), "-o", dir.file("game.wasm")});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("warning: format specifies type 'int' but the argument has type 'double'"),
+              std::string::npos) << r.output;
 }
 
 TEST(MemoryCheck, AModuleWhoseMemoryCannotGrowSaysSoAtStart) {
