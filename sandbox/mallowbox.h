@@ -112,6 +112,12 @@ void tell_reports_left_out();
 // (the engine's error through fail, as "compile").
 bool compile_module(const uint8_t* bytes, size_t size);
 
+// ---- module_look.cpp: a module file that is no module -------------------------------
+
+// What a module file looks like when it is no binary module ("this is C source,
+// not a module: ..."), for the compile's one line; null when it begins as one.
+const char* module_look(const uint8_t* bytes, size_t size);
+
 // ---- guest.cpp: the guest module contract --------------------------------------
 
 extern wasmtime_sharedmemory_t* g_memory;  // the guest's shared memory; it may grow under us

@@ -255,6 +255,14 @@ TEST(RunnerEnd, AGameWhoseUpdateNeverReturnsIsNamedAndFails) {
     }
 }
 
+TEST(RunnerEnd, ACSourceGivenAsTheGameIsNamedInOneLine) {
+    temp_dir dir;
+    tool_result run = run_tool({bin_path("mallowbox-run"), SOURCE_DIR "/examples/template/game.c"}, dir.path);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_EQ(run.err, "mallowbox: compile: this is C source, not a module: build it with mallowbox-cc\n");
+}
+
 TEST(Runner, ASignalEndsTheRunAsItsOwnEndWould) {
 
     for (int sig : {SIGINT, SIGTERM}) {
