@@ -171,6 +171,11 @@ struct guest_exports {
 extern wasmtime_context_t* g_main_context;  // the main store's context
 extern guest_exports g_exports;           // found by start_guest, read by the main loop
 
+// The main stack's bounds, [low, high), where the module says them (the SDK's
+// modules export the linker's __stack_low and __stack_high); both 0 where it
+// does not. Set once the main instance exists, read by the reports of any thread.
+extern std::atomic<uint32_t> g_main_stack_low, g_main_stack_high;
+
 // Creates the shared memory from the module's memory import, instantiates the
 // main instance, runs _initialize and ollix_init. False when start-up must end
 // with status 1 (its lines are printed).

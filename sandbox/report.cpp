@@ -125,6 +125,52 @@ static size_t find_last(const char* text, size_t n, size_t from, const char* nee
     return found;
 }
 
+// How far below the main stack's bottom a fault still counts as its overflow:
+// the stack pointer runs past the bottom by at most the frame being made.
+constexpr uint64_t STACK_GUARD_BYTES = 64 << 20;
+constexpr char MEMORY_FAULT[] = "memory fault at wasm address 0x";
+
+// The address of the engine's "memory fault at wasm address 0x..." in text[0, n).
+static bool fault_address(const char* text, size_t n, uint64_t* address) {
+    size_t at = find_last(text, n, 0, MEMORY_FAULT);
+    if (at == n) return false;
+    at += sizeof MEMORY_FAULT - 1;
+    uint64_t value = 0;
+    size_t digits = 0;
+    for (; at < n && digits < 16; at++, digits++) {
+        char c = text[at];
+        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (v < 0) break;
+        value = value << 4 | (uint64_t)v;
+    }
+    *address = value;
+    return digits > 0;
+}
+
+// The line that says what to do when a fault lies in the guard below the main
+// stack: with the stack first in memory (the SDK places it so) an overflow runs
+// below address 0 and wraps to the top of the 32-bit space, or past it with an
+// offset. Nothing for a module that does not say where its stack lies.
+static void put_stack_hint(report* r, const char* what, const char* text, size_t n) {
+    uint64_t low = g_main_stack_low.load(std::memory_order_relaxed);
+    uint64_t high = g_main_stack_high.load(std::memory_order_relaxed);
+    uint64_t address;
+    if (high <= low || !fault_address(text, n, &address)) return;
+    uint64_t bottom = low == 0 ? (uint64_t)1 << 32 : low;  // where the guard ends, as the fault reads
+    bool below = address < bottom && bottom - address <= STACK_GUARD_BYTES;
+    bool wrapped_past = low == 0 && address >= bottom && address - bottom < STACK_GUARD_BYTES;
+    if (!below && !wrapped_past) return;
+    char line[192];
+    int k = strcmp(what, "thread") == 0
+                ? snprintf(line, sizeof line,
+                           "mallowbox: a thread's stack overflowed (it ran through all memory below it): give it "
+                           "a larger stack (--thread-stack, or the size it is started with)\n")
+                : snprintf(line, sizeof line,
+                           "mallowbox: the main stack (%llu bytes) overflowed: build with a larger --stack\n",
+                           (unsigned long long)(high - low));
+    put(r, line, k > 0 ? (size_t)k : 0);
+}
+
 // Writes the line that says how many reports were left out since the last one.
 // Caller holds s_report_lock.
 static void tell_left_out(int64_t now) {
@@ -195,6 +241,7 @@ void fail(const char* what, wasmtime_error_t* error, wasm_trap_t* trap) {
         rest = causes;
     }
     put_lines(&r, text + rest, n - rest);
+    put_stack_hint(&r, what, text, n);
     if (r.bytes) write_all_fd(2, (const uint8_t*)r.bytes, r.length);  // one write, so reports never mix
     free(r.bytes);
     if (message.data) wasm_byte_vec_delete(&message);

@@ -80,7 +80,13 @@ TEST(StackFirst, AMainStackOverflowTrapsBeforeItReachesData) {
     EXPECT_EQ(r.next_log().rfind("recursed 8 levels", 0), 0u);
     sandbox_send(r.s, 150, 0, 0, 100, 0);  // 1.6 MiB
     ASSERT_TRUE(sandbox_wait_stderr(r.s, "mallowbox: ollix_on_input: ", 5000));
+    ASSERT_TRUE(sandbox_wait_stderr(r.s, "overflowed", 5000)) << sandbox_stderr(r.s);
     EXPECT_NE(sandbox_stderr(r.s).find("out of bounds memory access"), std::string::npos) << sandbox_stderr(r.s);
+    // The report says what to do, with the stack's size as the module was built.
+    EXPECT_NE(sandbox_stderr(r.s).find("\nmallowbox: the main stack (1048576 bytes) overflowed: build with a "
+                                       "larger --stack\n"),
+              std::string::npos)
+        << sandbox_stderr(r.s);
     // Every level checked the data and nothing said it was overwritten, nor did
     // the recursion come back as if all were well.
     EXPECT_EQ(r.next_log(500), "<none>");
@@ -114,6 +120,41 @@ TEST(Logf, TheCompilerChecksTheFormat) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("warning: format specifies type 'int' but the argument has type 'double'"),
               std::string::npos) << r.output;
+}
+
+TEST(StackFirst, AFaultInTheGuardBelowTheMainStackIsNamedAnOverflow) {
+    const std::string main_hint = "mallowbox: the main stack (65536 bytes) overflowed: build with a larger --stack\n";
+    const std::string thread_hint = "mallowbox: a thread's stack overflowed (it ran through all memory below it): "
+                                    "give it a larger stack (--thread-stack, or the size it is started with)\n";
+    struct {
+        const char* what;
+        const char* guest;
+        int16_t type, a, b;  // stack_marks.wat: stores at a * 65536 + b
+        const std::string* hint;  // null: the engine's report alone
+    } cases[] = {
+        {"just below address 0", "stack_marks", 30, -1, -16, &main_hint},
+        {"64 MiB below it", "stack_marks", 30, -1024, 0, &main_hint},
+        {"past the guard", "stack_marks", 30, -1025, -16, nullptr},
+        {"past 2^32 with an offset", "stack_marks", 32, -1, -16, &main_hint},
+        {"a wild address", "stack_marks", 30, 0x4000, 0, nullptr},
+        {"from a guest thread", "stack_marks", 31, -1, -16, &thread_hint},
+        {"a module that does not say where its stack lies", "stack_unmarked", 30, -1, -16, nullptr},
+    };
+    for (auto& c : cases) {
+        running r;
+        ASSERT_TRUE(r.start(c.guest)) << c.what;
+        sandbox_send(r.s, c.type, 0, 0, c.a, c.b);
+        ASSERT_TRUE(sandbox_wait_stderr(r.s, "out of bounds memory access", 5000)) << c.what << ": " << sandbox_stderr(r.s);
+        EXPECT_EQ(r.finish().code, 0) << c.what;  // an event's trap does not end the game
+        std::string err = sandbox_stderr(r.s);
+        EXPECT_EQ(err.find("memory fault at wasm address 0x") != std::string::npos, true) << c.what << ": " << err;
+        if (c.hint) {
+            EXPECT_EQ(err.size() >= c.hint->size() && err.compare(err.size() - c.hint->size(), std::string::npos, *c.hint) == 0, true)
+                << c.what << ": " << err;
+        } else {
+            EXPECT_EQ(err.find("overflowed"), std::string::npos) << c.what << ": " << err;
+        }
+    }
 }
 
 TEST(MemoryCheck, AModuleWhoseMemoryCannotGrowSaysSoAtStart) {
