@@ -233,6 +233,31 @@ TEST(ContractCheck, ABuildThatBreaksTheContractFailsAndLeavesNoModule) {
     }
 }
 
+TEST(Freestanding, AHeaderOfTheCLibraryNamesLibcAndTheRuntime) {
+    temp_dir dir;
+    struct {
+        const char* include;
+        bool library;  // a header of the C library: the line names --libc and ollix_logf
+    } cases[] = {{"<stdio.h>", true}, {"<sys/time.h>", true}, {"<math.h>", true}, {"\"my_own.h\"", false}};
+    for (auto& c : cases) {
+        ASSERT_TRUE(write_file(dir.file("game.c"), std::string("#include ") + c.include +
+                                                       "\n#include \"ollix_rt.h\"\n"
+                                                       "int32_t ollix_init(void) { return 0; }\nvoid ollix_update(void) {}\n"));
+        command_result r = mallowbox_cc({dir.file("game.c"), "-o", dir.file("game.wasm")});
+        EXPECT_EQ(r.status, 1) << c.include << ": " << r.output;
+        EXPECT_NE(r.output.find("file not found"), std::string::npos) << r.output;  // clang's own words stay
+        std::vector<std::string> lines = said(r.output);
+        ASSERT_FALSE(lines.empty());
+        const std::string& last = lines.back();
+        EXPECT_EQ(last.rfind("mallowbox-cc: ", 0), 0u) << last;
+        EXPECT_EQ(last.find("--libc") != std::string::npos, c.library) << last;
+        EXPECT_EQ(last.find("ollix_logf") != std::string::npos, c.library) << last;
+        if (!c.library) {
+            EXPECT_NE(last.find("failed"), std::string::npos) << last;
+        }
+    }
+}
+
 TEST(ContractCheck, SizesOutsideTheSandboxsBoundsAreRefused) {
     temp_dir dir;
     ASSERT_TRUE(write_file(dir.file("game.c"), "int32_t x;\n"));
