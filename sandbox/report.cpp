@@ -96,9 +96,74 @@ static void put_name(report* r, const wasm_name_t* name, const char* missing) {
         put_text(r, missing);
 }
 
+// Where the engine's backtrace text puts each of the first REPORT_FRAMES frames'
+// lines of source ("at game.c:12:5", from the module's debug information):
+// [begin, end) of the lines after the frame's own. The text is walked once; a
+// frame is taken only as the one after the last, so that a guest's name that
+// holds a line break cannot move the lines to another frame.
+struct frame_sources {
+    size_t begin[REPORT_FRAMES], end[REPORT_FRAMES];
+};
+
+static void find_frame_sources(const char* text, size_t n, frame_sources* out) {
+    memset(out, 0, sizeof *out);
+    size_t frame = REPORT_FRAMES;  // none yet
+    size_t at = 0;
+    while (at < n) {
+        const char* end = (const char*)memchr(text + at, '\n', n - at);
+        size_t line_end = end ? (size_t)(end - text) : n;
+        size_t word = at;
+        while (word < line_end && text[word] == ' ') word++;
+        size_t digits = word;
+        while (digits < line_end && text[digits] >= '0' && text[digits] <= '9') digits++;
+        if (digits > word && digits < line_end && text[digits] == ':') {
+            size_t index = (size_t)strtoul(text + word, nullptr, 10);
+            if (index != (frame == REPORT_FRAMES ? 0 : frame + 1)) break;
+            if (index >= REPORT_FRAMES) break;
+            frame = index;
+            out->begin[frame] = out->end[frame] = line_end + 1;
+        } else if (frame < REPORT_FRAMES) {
+            out->end[frame] = line_end;
+        }
+        at = line_end + 1;
+    }
+}
+
+// The "at FILE:LINE:COLUMN" lines among text[begin, end), each behind the
+// prefix. The engine prints a file's name as it is: a line of the frame's that
+// is neither a source nor an inlined function's name ("- name") goes on the
+// name before it, its line break escaped with the rest.
+static void put_sources(report* r, const char* text, size_t begin, size_t end) {
+    bool open = false;
+    while (begin < end) {
+        const char* stop = (const char*)memchr(text + begin, '\n', end - begin);
+        size_t line_end = stop ? (size_t)(stop - text) : end;
+        size_t word = begin;
+        while (word < line_end && text[word] == ' ') word++;
+        if (line_end - word > 3 && memcmp(text + word, "at ", 3) == 0) {
+            if (open) put_text(r, "\n");
+            put_text(r, CONTINUED);
+            put_text(r, "                 at ");
+            put_escaped(r, text + word + 3, line_end - word - 3, REPORT_LINE_BYTES / 4);
+            open = true;
+        } else if (word - begin >= 8 && line_end - word >= 2 && memcmp(text + word, "- ", 2) == 0) {
+            if (open) put_text(r, "\n");
+            open = false;
+        } else if (open) {
+            put_escaped(r, "\n", 1, 1);
+            put_escaped(r, text + begin, line_end - begin, REPORT_LINE_BYTES / 4);
+        }
+        begin = line_end + 1;
+    }
+    if (open) put_text(r, "\n");
+}
+
 // The backtrace, one line a frame, from the frames themselves rather than from
-// the engine's text, which prints the guest's names as they are.
-static void put_frames(report* r, const wasm_frame_vec_t* frames) {
+// the engine's text, which prints the guest's names as they are; after each, the
+// lines of source that the engine's text gives it (a module with debug information).
+static void put_frames(report* r, const wasm_frame_vec_t* frames, const char* text, size_t n) {
+    frame_sources* sources = (frame_sources*)malloc(sizeof(frame_sources));
+    if (sources) find_frame_sources(text, n, sources);
     for (size_t i = 0; i < frames->size && i < REPORT_FRAMES; i++) {
         const wasm_frame_t* frame = frames->data[i];
         char line[96];
@@ -109,7 +174,9 @@ static void put_frames(report* r, const wasm_frame_vec_t* frames) {
         snprintf(line, sizeof line, "<wasm function %u>", wasm_frame_func_index(frame));
         put_name(r, wasmtime_frame_func_name(frame), line);
         put_text(r, "\n");
+        if (sources) put_sources(r, text, sources->begin[i], sources->end[i]);
     }
+    free(sources);
     if (frames->size > REPORT_FRAMES) {
         char line[96];
         int n = snprintf(line, sizeof line, "%s       ... and %zu frames more\n", CONTINUED, frames->size - REPORT_FRAMES);
@@ -237,7 +304,7 @@ void fail(const char* what, wasmtime_error_t* error, wasm_trap_t* trap) {
     // by:" (the causes after it are the engine's and ours, never the guest's).
     size_t causes = find_last(text, n, rest, "\nCaused by:");
     if (frames.size > 0 && causes < n) {
-        put_frames(&r, &frames);
+        put_frames(&r, &frames, text + rest, causes - rest);
         rest = causes;
     }
     put_lines(&r, text + rest, n - rest);

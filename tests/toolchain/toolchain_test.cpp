@@ -7,6 +7,7 @@
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -157,6 +158,50 @@ TEST(StackFirst, AFaultInTheGuardBelowTheMainStackIsNamedAnOverflow) {
     }
 }
 
+TEST(Backtrace, AModuleWithDebugInformationNamesTheFileAndLineOfEachFrame) {
+    temp_dir dir;
+    // The source in a folder whose name would drive a terminal: debug
+    // information carries it, and the report must show it escaped.
+    std::string folder = dir.file("src \x1b]0;title\x07\n");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const char* source =
+        "#include \"ollix_rt.h\"\n"
+        "__attribute__((noinline)) static void fall(volatile int* p) {\n"
+        "    *p = 1;\n"
+        "    __builtin_trap();\n"  // line 4
+        "}\n"
+        "int32_t ollix_init(void) {\n"
+        "    static int x;\n"
+        "    fall(&x);\n"  // line 8
+        "    return 0;\n"
+        "}\n"
+        "void ollix_update(void) {}\n";
+    ASSERT_TRUE(write_file(folder + "/game.c", source));
+    for (bool debug : {true, false}) {
+        std::string module = dir.file(debug ? "game_g.wasm" : "game.wasm");
+        std::vector<std::string> args = {folder + "/game.c", "-o", module};
+        if (debug) args.push_back("-g");
+        command_result built = mallowbox_cc(args);
+        ASSERT_EQ(built.status, 0) << built.output;
+        frame_file frame;
+        ASSERT_TRUE(frame_file_create(&frame, dir.file("frame"), 8, 8));
+        run_result r = run_to_end(sandbox_args(bin_path("mallowbox"), frame.path, module));
+        frame_file_close(&frame);
+        EXPECT_EQ(r.status.code, 1) << r.err;
+        EXPECT_NE(r.err.find("!fall\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("!ollix_init\n"), std::string::npos) << r.err;
+        for (unsigned char c : r.err) ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << r.err;
+        std::string shown = dir.path + "/src \\x1b]0;title\\x07\\x0a/game.c:";
+        size_t fall = r.err.find("!fall\n"), init = r.err.find("!ollix_init\n");
+        if (debug) {
+            EXPECT_NE(r.err.find("mallowbox:                    at " + shown + "4:", fall), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("mallowbox:                    at " + shown + "8:", init), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("                 at "), std::string::npos) << r.err;
+        }
+    }
+}
+
 TEST(MemoryCheck, AModuleWhoseMemoryCannotGrowSaysSoAtStart) {
     running fixed;
     ASSERT_TRUE(fixed.start("memory_fixed"));
@@ -256,6 +301,25 @@ TEST(Freestanding, AHeaderOfTheCLibraryNamesLibcAndTheRuntime) {
             EXPECT_NE(last.find("failed"), std::string::npos) << last;
         }
     }
+}
+
+TEST(NewGame, TheHintsCommandsWorkPastedAsTheyAreAndBuildIntoTheGamesFolder) {
+    temp_dir dir;
+    std::string game = dir.file("my game");
+    command_result made = mallowbox_cc({"--new", game});
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::vector<std::string> commands;
+    for (const std::string& line : said(made.output))
+        if (line.rfind("  ", 0) == 0) commands.push_back(line.substr(2));
+    ASSERT_EQ(commands.size(), 2u) << made.output;  // freestanding, and with the C library
+    for (const std::string& command : commands)
+        EXPECT_NE(command.find("-o '" + game + "/game.wasm'"), std::string::npos) << command;
+    // Pasted in another folder, with no mallowbox-cc on the PATH.
+    std::string elsewhere = dir.file("elsewhere");
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    tool_result built = run_shell("PATH=/usr/bin:/bin " + commands[0], elsewhere, dir.path);
+    EXPECT_EQ(built.code, 0) << commands[0] << "\n" << built.out << built.err;
+    EXPECT_TRUE(file_exists(game + "/game.wasm")) << commands[0];
 }
 
 TEST(ContractCheck, SizesOutsideTheSandboxsBoundsAreRefused) {
