@@ -306,12 +306,14 @@ TEST(Freestanding, AHeaderOfTheCLibraryNamesLibcAndTheRuntime) {
 TEST(NewGame, TheHintsCommandsWorkPastedAsTheyAreAndBuildIntoTheGamesFolder) {
     temp_dir dir;
     std::string game = dir.file("my game");
-    command_result made = mallowbox_cc({"--new", game});
-    ASSERT_EQ(made.status, 0) << made.output;
+    // Called as a user calls it: by a relative path, into a folder named relative to here.
+    ASSERT_EQ(symlink(MALLOWBOX_CC, dir.file("mallowbox-cc").c_str()), 0);
+    tool_result made = run_shell("./mallowbox-cc --new 'my game'", dir.path, dir.path);
+    ASSERT_EQ(made.code, 0) << made.out << made.err;
     std::vector<std::string> commands;
-    for (const std::string& line : said(made.output))
+    for (const std::string& line : said(made.out))
         if (line.rfind("  ", 0) == 0) commands.push_back(line.substr(2));
-    ASSERT_EQ(commands.size(), 2u) << made.output;  // freestanding, and with the C library
+    ASSERT_EQ(commands.size(), 2u) << made.out;  // freestanding, and with the C library
     for (const std::string& command : commands)
         EXPECT_NE(command.find("-o '" + game + "/game.wasm'"), std::string::npos) << command;
     // Pasted in another folder, with no mallowbox-cc on the PATH.
