@@ -16,6 +16,7 @@ import platform
 import signal
 import subprocess
 import sys
+import textwrap
 
 # Every measurement, in the order they run, with the rows of the table its
 # figures feed: a measurement that did not finish is named by them.
@@ -499,11 +500,20 @@ def explanations(v, table):
 
 # ---- the picture ------------------------------------------------------------------------------
 
-def short_name(figure):
-    """The start of a row's figure, for the picture's row labels."""
+LABEL_WIDTH = 44  # characters a line of a row's label, before it wraps
+
+
+def row_label(number, figure):
+    """A row's label: its number and the start of its figure (up to its first
+    " (" or ": "), whole, wrapped onto lines of LABEL_WIDTH at most."""
     text = figure.replace("`", "")
     cut = min((text.find(m) for m in (" (", ": ") if text.find(m) > 0), default=len(text))
-    return text[:cut] if cut <= 46 else text[:44].rstrip(" ,") + "…"
+    return "\n".join(textwrap.wrap(f"{number}  {text[:cut]}", LABEL_WIDTH, break_long_words=False))
+
+
+MET, MISSED = "#3a8f5c", "#c8553d"
+KEY = ((MET, "target met"),
+       (MISSED, "target missed: RESULTS.md says why, in the notes under its table"))
 
 
 def draw(table, caption, path, build):
@@ -513,30 +523,36 @@ def draw(table, caption, path, build):
         import matplotlib
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
+        from matplotlib.patches import Patch
     except ImportError:
         print(f"bench: no {path}: matplotlib could not be imported (bench/run installs it into "
               f"{os.path.join(build, 'venv')}; see {os.path.join(build, 'venv.log')})", file=sys.stderr)
         return False
     shown = [row for row in table if row[7] is not None]
-    labels = [f"{row[0]}  {short_name(row[1])}" for row in shown]
+    labels = [row_label(row[0], row[1]) for row in shown]
     scores = [row[7] for row in shown]
-    colours = ["#3a8f5c" if row[6] == "met" else "#c8553d" for row in shown]
-    fig, ax = plt.subplots(figsize=(11, 0.36 * len(shown) + 1.6), dpi=100)
+    colours = [MET if row[6] == "met" else MISSED for row in shown]
+    lines = sum(label.count("\n") + 1 for label in labels)
+    fig, ax = plt.subplots(figsize=(13, 0.22 * lines + 0.16 * len(shown) + 2.0), dpi=100)
     y = range(len(shown))
     ax.barh(y, scores, color=colours, height=0.6)
     ax.axvline(1.0, color="#222222", linewidth=1.2, linestyle="--")
     ax.set_yticks(list(y), labels, fontsize=9)
     ax.invert_yaxis()
-    right = max(2.0, max(scores) * 1.25)
+    right = max(2.0, max(scores, default=0)) * 1.5  # room for the figures beside the bars
     ax.set_xlim(0, right)
     for i, row in enumerate(shown):
-        # The ratio, but where the target is a time the time itself.
+        # The ratio, but where the target is a time the time itself; wrapped, so
+        # that a long target stays inside the picture.
         figure = row[2] if any(unit in row[5] for unit in (" µs", " ns")) else row[4]
-        ax.text(min(row[7], right) + right * 0.01, i, f"{figure}, target {row[5]}", va="center", fontsize=8)
+        note = "\n".join(textwrap.wrap(f"{figure}, target {row[5]}", 48, break_long_words=False))
+        ax.text(min(row[7], right) + right * 0.01, i, note, va="center", fontsize=8)
     ax.set_xlabel("measured ÷ target, so that 1 (the dashed line) is the target and shorter is better")
-    ax.set_title("mallowbox benchmarks: each figure against its target (green met, red missed)", fontsize=11)
+    ax.set_title("mallowbox benchmarks: each figure against its target", fontsize=11)
+    fig.legend(handles=[Patch(color=c, label=text) for c, text in KEY], loc="lower right", fontsize=8, ncol=2,
+               frameon=False)
     fig.text(0.01, 0.005, caption, fontsize=7, color="#555555")
-    fig.tight_layout(rect=(0, 0.02, 1, 1))
+    fig.tight_layout(rect=(0, 0.035, 1, 1))
     fig.savefig(path)
     plt.close(fig)
     return True

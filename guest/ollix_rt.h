@@ -33,12 +33,18 @@ void ollix_mfree(void* block);
  * memory was left. The stack is reclaimed after fn returns. */
 int32_t ollix_thread_spawn(void (*fn)(void*), void* arg, size_t stack_bytes);
 
-/* Formats into buf (at most size - 1 characters, always NUL-ended) and returns
- * the length written: %d %u %x %s %c %% with an optional width and 0 flag. */
-int ollix_format(char* buf, size_t size, const char* format, ...);
+/* printf's conversions (the compiler checks them): d i u x X o c s p % and f e g
+ * with a precision, the flags - 0 + space #, widths, hh h l ll j z t. One it does
+ * not know is written as it stands. */
+#define OLLIX_PRINTF(f, a) __attribute__((format(printf, f, a)))
 
-/* Formats one log line (up to 512 bytes) and sends it with ollix_log. */
-void ollix_logf(const char* format, ...);
+/* Formats into buf (at most size - 1 characters, always NUL-ended) and returns
+ * the length written. */
+int ollix_format(char* buf, size_t size, const char* format, ...) OLLIX_PRINTF(3, 4);
+
+/* Formats one log line and sends it with ollix_log, all of it: a line longer
+ * than a log record (4096 bytes) goes on in the next. */
+void ollix_logf(const char* format, ...) OLLIX_PRINTF(1, 2);
 
 /* A spin lock for guest threads. */
 typedef struct { volatile int32_t held; } ollix_lock;

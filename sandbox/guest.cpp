@@ -14,6 +14,7 @@ namespace mallowbox {
 wasmtime_sharedmemory_t* g_memory;
 wasmtime_context_t* g_main_context;
 guest_exports g_exports;
+std::atomic<uint32_t> g_main_stack_low, g_main_stack_high;
 
 constexpr uint64_t MEMORY_MAX_PAGES = 16384;  // the shared memory's rule: 1 GiB of 64 KiB pages
 
@@ -146,6 +147,35 @@ bool call(wasmtime_context_t* context, const wasmtime_func_t* function, const ch
     return true;
 }
 
+// The value of an exported i32 global, or false.
+static bool get_i32_global(wasmtime_context_t* context, const wasmtime_instance_t* instance, const char* name,
+                           uint32_t* out) {
+    wasmtime_extern_t item;
+    if (!wasmtime_instance_export_get(context, instance, name, strlen(name), &item)) return false;
+    bool found = false;
+    if (item.kind == WASMTIME_EXTERN_GLOBAL) {
+        wasmtime_val_t value;
+        wasmtime_global_get(context, &item.of.global, &value);
+        if (value.kind == WASMTIME_I32) {
+            *out = (uint32_t)value.of.i32;
+            found = true;
+        }
+    }
+    wasmtime_extern_delete(&item);
+    return found;
+}
+
+// Notes the main stack's bounds where the module exports them, so that a fault
+// in the guard below it is reported as the overflow it is.
+static void note_main_stack(wasmtime_context_t* context, const wasmtime_instance_t* instance) {
+    uint32_t low, high;
+    if (!get_i32_global(context, instance, "__stack_low", &low) ||
+        !get_i32_global(context, instance, "__stack_high", &high) || high <= low)
+        return;
+    g_main_stack_low.store(low, std::memory_order_relaxed);
+    g_main_stack_high.store(high, std::memory_order_relaxed);
+}
+
 // The first memory import decides: it must be shared and bounded by 1 GiB. The
 // memory is made from the import's own type and defined under its own names, so
 // every instance, the guest threads' too, gets the same one.
@@ -203,6 +233,7 @@ bool start_guest(wasmtime_context_t* context) {
         fail("instantiate", error, error ? nullptr : trapped);
         return false;
     }
+    note_main_stack(context, &instance);
 
     wasmtime_func_t initialize;
     if (get_func(context, &instance, "_initialize", &initialize) &&

@@ -112,6 +112,12 @@ void tell_reports_left_out();
 // (the engine's error through fail, as "compile").
 bool compile_module(const uint8_t* bytes, size_t size);
 
+// ---- module_look.cpp: a module file that is no module -------------------------------
+
+// What a module file looks like when it is no binary module ("this is C source,
+// not a module: ..."), for the compile's one line; null when it begins as one.
+const char* module_look(const uint8_t* bytes, size_t size);
+
 // ---- guest.cpp: the guest module contract --------------------------------------
 
 extern wasmtime_sharedmemory_t* g_memory;  // the guest's shared memory; it may grow under us
@@ -164,6 +170,11 @@ struct guest_exports {
 };
 extern wasmtime_context_t* g_main_context;  // the main store's context
 extern guest_exports g_exports;           // found by start_guest, read by the main loop
+
+// The main stack's bounds, [low, high), where the module says them (the SDK's
+// modules export the linker's __stack_low and __stack_high); both 0 where it
+// does not. Set once the main instance exists, read by the reports of any thread.
+extern std::atomic<uint32_t> g_main_stack_low, g_main_stack_high;
 
 // Creates the shared memory from the module's memory import, instantiates the
 // main instance, runs _initialize and ollix_init. False when start-up must end

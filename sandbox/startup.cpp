@@ -59,8 +59,29 @@ failed:
     return nullptr;
 }
 
-wasm_engine_t* make_engine() {
+// The engine takes whether to read the guest's debug information, for the file
+// and line of each frame of a trap's backtrace, from WASMTIME_BACKTRACE_DETAILS
+// when its configuration is made: the C API has no setting of its own for it.
+// It is set for that moment and the environment then given back as it was. A
+// module without debug information costs nothing by it; the compiler's process
+// is forked with the engine, so what it compiles deserializes here.
+constexpr char BACKTRACE_DETAILS[] = "WASMTIME_BACKTRACE_DETAILS";
+
+static wasm_config_t* config_with_backtrace_details() {
+    const char* was = getenv(BACKTRACE_DETAILS);
+    char* saved = was ? strdup(was) : nullptr;
+    setenv(BACKTRACE_DETAILS, "1", 1);
     wasm_config_t* config = wasm_config_new();
+    if (saved)
+        setenv(BACKTRACE_DETAILS, saved, 1);
+    else
+        unsetenv(BACKTRACE_DETAILS);
+    free(saved);
+    return config;
+}
+
+wasm_engine_t* make_engine() {
+    wasm_config_t* config = config_with_backtrace_details();
     wasmtime_config_wasm_threads_set(config, true);
     wasmtime_config_shared_memory_set(config, true);
     wasmtime_config_wasm_simd_set(config, true);
@@ -119,6 +140,11 @@ bool sandbox_init(const sandbox_config* config) {
     g_start_ms = monotonic_ns() / 1000000;
     if (config->stage < START_ENGINE && !module_bytes) return true;
 
+    if (const char* look = module_bytes ? module_look(module_bytes, module_size) : nullptr) {
+        fprintf(stderr, "mallowbox: compile: %s\n", look);
+        free(module_bytes);
+        return false;
+    }
     g_engine = make_engine();
     if (module_bytes) {
         bool compiled = compile_module(module_bytes, module_size);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "frame_file.h"
+#include "game_store.h"
 #include "launch.h"
 #include "library_noise.h"
 #include "ollix_input.h"
@@ -217,9 +218,22 @@ int main(int argc, char** argv) {
     record_trace trace;
     trace.on = o.verbose;
     ss.trace = &trace;
+    script_store recorded;
     if (!o.replay.empty()) {
         std::string why;
-        if (!script_read(o.replay, &ss.script, &why)) {
+        if (!script_read(o.replay, &ss.script, &why, &recorded)) {
+            fprintf(stderr, "mallowbox-play: %s\n", why.c_str());
+            return 2;
+        }
+    }
+    // A replay plays on a private copy of the store it starts from.
+    scratch_dir dir("mallowbox-play");
+    game_store store;
+    {
+        std::string why;
+        if (dir.path.empty()) why = "can't make a folder in the temporary folder: " + std::string(strerror(errno));
+        if (!why.empty() || !game_store_prepare(o.store, recorded, !o.replay.empty(), !o.record.empty(),
+                                                dir.file("store"), &store, &why)) {
             fprintf(stderr, "mallowbox-play: %s\n", why.c_str());
             return 2;
         }
@@ -239,8 +253,8 @@ int main(int argc, char** argv) {
         close_screen(&sc, audio);
         return 1;
     }
+    if (store.known) session_record_store(&ss, store.start);
 
-    scratch_dir dir("mallowbox-play");
     std::string frame_path = o.frame.empty() ? dir.file("frame") : o.frame;
     frame_file frame;
     if ((o.frame.empty() && dir.path.empty()) || !frame_file_create(&frame, frame_path, 0, 0)) {
@@ -250,7 +264,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     spawn_options spawn;
-    spawn.argv = tool_sandbox_args(frame.path, o.module, o.assets, o.store, o.watchdog);
+    spawn.argv = tool_sandbox_args(frame.path, o.module, o.assets, store.path, o.watchdog);
     spawn.queue_frames = false;  // the loop looks at the frame count instead
     spawn.on_record = [&ss, &trace](sandbox* s, const out_record& r, uint64_t frames) {
         trace_output(&trace, r);

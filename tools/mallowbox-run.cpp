@@ -20,6 +20,7 @@
 #include "frame_check.h"
 #include "frame_file.h"
 #include "frame_hash.h"
+#include "game_store.h"
 #include "gif_write.h"
 #include "launch.h"
 #include "ollix_input.h"
@@ -80,7 +81,19 @@ struct outputs {
     gif_film gif;
     std::string png_every_error;  // once one frame failed, no more are tried
     frame_check check;            // --check; its path is empty without it
+    frame_copy checked_last;      // the last frame that matched the file
 };
+
+// A frame is not as --check's file has it: the run counts up to the last frame
+// held against the file (this one, or the one before a frame that never came),
+// and the summary and --png show that frame, not one the sandbox made after it.
+static void end_at_check_failure(capture* c, outputs* out, const frame_copy& f) {
+    std::lock_guard<std::mutex> hold(c->lock);
+    c->limit = out->check.last;
+    const frame_copy& last = out->check.last == f.frame_number ? f : out->checked_last;
+    c->have_last = last.frame_number == out->check.last && out->check.last > 0;
+    if (c->have_last) c->last = last;
+}
 
 // Hashes, checks and writes the copies that are ready; `seconds` is the game's
 // time of the step just taken, which published them.
@@ -96,10 +109,19 @@ static void handle_frames(capture* c, const run_options& o, outputs* out, double
         const frame_copy& f = t.frame;
         if (f.frame_number > limit) break;  // after the end of the run
         if (t.seconds < 0) t.seconds = seconds;
+        bool matched = false;
         if (o.hashes || !o.check.empty()) {
             uint64_t hash = frame_hash(f.pixels.data(), f.width, f.height);
             if (o.hashes) printf("frame %u %016llx\n", f.frame_number, (unsigned long long)hash);
-            if (!o.check.empty()) frame_check_frame(&out->check, f.frame_number, hash);
+            if (!o.check.empty() && out->check.failure.empty()) {
+                if (!frame_check_frame(&out->check, f.frame_number, hash)) {
+                    end_at_check_failure(c, out, f);
+                    limit = out->check.last;
+                    if (f.frame_number > limit) break;
+                } else {
+                    matched = true;
+                }
+            }
         }
         if (!o.png_every.empty() && out->png_every_error.empty()) {
             char name[64];
@@ -107,6 +129,7 @@ static void handle_frames(capture* c, const run_options& o, outputs* out, double
             png_write_bgra(o.png_every + name, f.pixels.data(), f.width, f.height, &out->png_every_error);
         }
         if (!o.gif.empty()) gif_add(&out->gif, f.pixels.data(), f.width, f.height, t.seconds);
+        if (matched) out->checked_last = std::move(t.frame);  // no use after this
     }
 }
 
@@ -207,9 +230,10 @@ int main(int argc, char** argv) {
     trace.on = o.verbose;
     ss.trace = &trace;
     std::string input = o.script.empty() ? o.replay : o.script;
+    script_store recorded;
     if (!input.empty()) {
         std::string why;
-        if (!script_read(input, &ss.script, &why)) {
+        if (!script_read(input, &ss.script, &why, &recorded)) {
             fprintf(stderr, "mallowbox-run: %s\n", why.c_str());
             return 2;
         }
@@ -228,10 +252,23 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // A replay and a golden run play on a private copy of the store they start from.
+    scratch_dir dir("mallowbox-run");
+    game_store store;
+    {
+        std::string why;
+        bool private_run = !o.replay.empty() || o.hashes || !o.check.empty();
+        if (dir.path.empty()) why = "can't make a folder in the temporary folder: " + std::string(strerror(errno));
+        if (!why.empty() ||
+            !game_store_prepare(o.store, recorded, private_run, !o.record.empty(), dir.file("store"), &store, &why)) {
+            fprintf(stderr, "mallowbox-run: %s\n", why.c_str());
+            return 2;
+        }
+    }
     if (!open_outputs(o, replay_command(argv[0], c, p, o.record), &ss, &out)) return 1;
+    if (store.known) session_record_store(&ss, store.start);
 
     stop_signals_install();
-    scratch_dir dir("mallowbox-run");
     frame_file frame;
     if (dir.path.empty() || !frame_file_create(&frame, dir.file("frame"), o.cap_w, o.cap_h)) {
         fprintf(stderr, "mallowbox-run: can't make the frame-buffer file in %s: %s\n",
@@ -245,7 +282,7 @@ int main(int argc, char** argv) {
     cap.keep_all = o.hashes || !o.check.empty() || !o.png_every.empty() || !o.gif.empty();
 
     spawn_options spawn;
-    spawn.argv = tool_sandbox_args(frame.path, o.module, o.assets, o.store, o.watchdog);
+    spawn.argv = tool_sandbox_args(frame.path, o.module, o.assets, store.path, o.watchdog);
     // Frame notices are queued too: the main loop waits for them, step by step.
     spawn.on_record = [&ss, &cap, &trace](sandbox* s, const out_record& r, uint64_t frames) {
         trace_output(&trace, r);

@@ -257,7 +257,9 @@ bool parse_record(const std::vector<std::string>& w, const std::vector<bool>& qu
 
 }  // namespace
 
-bool script_parse(const std::string& text, std::vector<script_line>* out, std::string* error) {
+bool script_parse(const std::string& text, std::vector<script_line>* out, std::string* error,
+                  script_store* store) {
+    script_store seen;
     std::istringstream in(text);
     std::string line;
     input_state keys;
@@ -273,6 +275,14 @@ bool script_parse(const std::string& text, std::vector<script_line>* out, std::s
         };
         if (!split_words(line, &w, &quoted)) return fail("a bad quote or escape");
         if (w.empty()) continue;
+        if (w[0] == "store" && !quoted[0]) {
+            if (w.size() != 2 || !quoted[1]) return fail("'store' takes: \"BYTES\"");
+            if (seen.given) return fail("a second store line");
+            if (w[1].size() > SCRIPT_STORE_MOST_BYTES) return fail("a store of at most 65,536 bytes");
+            seen.given = true;
+            seen.bytes = w[1];
+            continue;
+        }
         script_line l;
         l.line = number;
         size_t at = 0;
@@ -299,7 +309,12 @@ bool script_parse(const std::string& text, std::vector<script_line>* out, std::s
         if (!parse_record(w, quoted, at, &keys, &l, &why)) return fail(why);
         out->push_back(l);
     }
+    if (store) *store = seen;
     return true;
+}
+
+std::string script_format_store(const std::string& bytes) {
+    return "store " + quote(bytes) + "\n";
 }
 
 std::string script_format_record(const record_header& r, const std::string& payload) {
@@ -364,13 +379,13 @@ bool read_text_file(const std::string& path, std::string* out) {
     return ok;
 }
 
-bool script_read(const std::string& path, std::vector<script_line>* out, std::string* why) {
+bool script_read(const std::string& path, std::vector<script_line>* out, std::string* why, script_store* store) {
     std::string text, error;
     if (!read_text_file(path, &text)) {
         *why = "can't read " + path + ": " + strerror(errno);
         return false;
     }
-    if (script_parse(text, out, &error)) return true;
+    if (script_parse(text, out, &error, store)) return true;
     *why = path + ": " + error;
     return false;
 }

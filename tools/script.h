@@ -40,10 +40,25 @@ struct script_line {
     std::string payload;     // its payload (IN_DATA only)
 };
 
+// A recording's save store: its content when the session started, written on
+// a line of its own without a stamp, `store "..."` (the bytes with the escapes of
+// a text record), at most once, after the header. A file without one (an older
+// recording, a script) says nothing of the store.
+constexpr size_t SCRIPT_STORE_MOST_BYTES = 65536;  // the sandbox's largest save
+struct script_store {
+    bool given = false;  // the file has a store line
+    std::string bytes;   // the store's content then
+};
+
 // Parses a whole script. Blank lines and "#" comments are skipped; every other
-// line becomes a script_line. A key line without a press count takes the next
-// count of its key. False with "line N: ..." in *error at the first bad line.
-bool script_parse(const std::string& text, std::vector<script_line>* out, std::string* error);
+// line becomes a script_line, but a store line, which goes into *store (when it
+// is not null). A key line without a press count takes the next count of its
+// key. False with "line N: ..." in *error at the first bad line.
+bool script_parse(const std::string& text, std::vector<script_line>* out, std::string* error,
+                  script_store* store = nullptr);
+
+// The store line of a recording, with its newline.
+std::string script_format_store(const std::string& bytes);
 
 // The record as script words ("key space down 1", "raw 20 0 0 1 2", ...).
 std::string script_format_record(const record_header& r, const std::string& payload);
@@ -56,4 +71,5 @@ bool read_text_file(const std::string& path, std::string* out);
 
 // Reads and parses a script file. False with "can't read PATH: REASON" or
 // "PATH: line N: ..." in *why.
-bool script_read(const std::string& path, std::vector<script_line>* out, std::string* why);
+bool script_read(const std::string& path, std::vector<script_line>* out, std::string* why,
+                 script_store* store = nullptr);

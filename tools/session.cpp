@@ -80,6 +80,13 @@ bool session_record_to(session* ss, const std::string& path, const std::string& 
     return true;
 }
 
+void session_record_store(session* ss, const std::string& bytes) {
+    std::lock_guard<std::mutex> hold(ss->lock);
+    if (!ss->record) return;
+    fputs(script_format_store(bytes).c_str(), ss->record);
+    fflush(ss->record);
+}
+
 void session_on_record(session* ss, sandbox*, const out_record& r, uint64_t) {
     if (r.header.type == OUT_TICK) ss->rate.store(r.header.a < 0 ? 0 : r.header.a);
 }

@@ -54,6 +54,9 @@ struct session {
 bool session_record_to(session* ss, const std::string& path, const std::string& module,
                        const std::string& replay);
 
+// Writes the recording's store line: the save store's content at the start.
+void session_record_store(session* ss, const std::string& bytes);
+
 // The hook to pass in spawn_options::on_record (any thread); call others from it too.
 void session_on_record(session* ss, sandbox* s, const out_record& r, uint64_t frames);
 

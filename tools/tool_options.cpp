@@ -10,8 +10,9 @@ constexpr uint32_t MOST_CAPACITY = 8192;  // a side of the frame buffer
 constexpr long MOST_SCALE = 16;
 constexpr long MOST_WATCHDOG_MS = 2147483647;  // the sandbox's -watchdog takes up to 2^31 - 1
 
-// What both tools share: the game module and the game's own folders, which a
-// replay of a recording needs again, and the sandbox's watchdog.
+// What both tools share: the game module and its assets, which a replay of a
+// recording needs again, its store (a recording carries the store it started
+// from, so its replay needs none) and the sandbox's watchdog.
 command_line game_tool(const char* program, std::string* module, std::string* assets, std::string* store,
                        long* watchdog) {
     command_line c;
@@ -20,7 +21,7 @@ command_line game_tool(const char* program, std::string* module, std::string* as
     c.operand_to = module;
     c.options = {
         replayed(opt_text("--assets", "DIR", assets, "the game's asset folder (default: game.assets beside game.wasm)")),
-        replayed(opt_text("--store", "FILE", store, "the game's save store")),
+        opt_text("--store", "FILE", store, "the game's save store (a replay: the one to start from)"),
         opt_whole("--watchdog", "MS", watchdog, 0, MOST_WATCHDOG_MS,
                   "end the game when a call of it runs over MS ms (default 0: never)"),
     };

@@ -172,6 +172,37 @@ TEST(ModuleFile, ABadModuleFailsToCompile) {
     EXPECT_GT(r.err.size(), strlen("mallowbox: compile: \n"));  // the engine says why
 }
 
+TEST(ModuleFile, AFileThatIsNoModuleIsNamedInOneLine) {
+    temp_dir dir;
+    struct {
+        const char* what;
+        std::string bytes;
+        const char* says;
+    } cases[] = {
+        {"C source", read_file(SOURCE_DIR "/tests/guests/stack_guard.c"),
+         "this is C source, not a module: build it with mallowbox-cc"},
+        {"a text module", read_file(SOURCE_DIR "/tests/guests/contract_good.wat"),
+         "this is WebAssembly text, not a module: make it a binary module (wat2wasm, or wasm-tools parse)"},
+        {"a native program", read_file(bin_path("mallowbox")),
+         "this is a native program, library or object (ELF), not a module: build the game with mallowbox-cc"},
+        {"an archive", "!<arch>\n/               0           0     0     0       4         `\n",
+         "this is an archive of objects, not a module: link the game with mallowbox-cc"},
+        {"a gzip file", std::string("\x1f\x8b\x08\0\0\0\0\0", 8), "this is a compressed file, not a module: unpack it first"},
+        {"a script", "#!/bin/sh\necho hi\n", "this is a script, not a module"},
+        {"text", "a note to self\n", "this is text, not a module"},
+        {"other bytes", std::string("\x01\x02\x03\0\xff", 5),
+         "this is not a WebAssembly module (it does not begin with \"\\0asm\")"},
+    };
+    for (auto& c : cases) {
+        ASSERT_FALSE(c.bytes.empty()) << c.what;
+        std::string module = dir.file("game.wasm");
+        ASSERT_TRUE(write_file(module, c.bytes));
+        run_result r = run({"-frame", small_frame(dir), "-module", module});
+        EXPECT_EQ(r.status.code, 1) << c.what;
+        EXPECT_EQ(r.err, std::string("mallowbox: compile: ") + c.says + "\n") << c.what;
+    }
+}
+
 namespace {
 
 struct contract_case {

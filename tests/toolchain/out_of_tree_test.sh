@@ -3,10 +3,11 @@
 # tree, from an empty folder as the README tells it: mallowbox-cc --new writes the
 # template, which is built with the CMake function (the SDK installed and found by
 # find_package, and a mallowbox tree taken in by add_subdirectory) and with the
-# command alone; every module then runs in mallowbox-run. A game's data folder
-# packed with ASSETS follows the folder: a file added is in the next build, with
-# no source edited. The installed command checks modules with the engine
-# installed beside it, and says so when it is gone.
+# command alone (installed, it remembers the C library its build found); every
+# module then runs in mallowbox-run. A game's data folder packed with ASSETS
+# follows the folder: a file added is in the next build, with no source edited.
+# The installed command checks modules with the engine installed beside it, and
+# says so when it is gone.
 #   out_of_tree_test.sh SOURCE BUILD [SYSROOT WASM_OPT [CXX]]
 # (no SYSROOT: freestanding only; CXX ON: the C++ template too)
 set -euo pipefail
@@ -48,6 +49,14 @@ modules+=("$work/cc/game.wasm")
 if [ -n "$sysroot" ]; then
   "$cc" --libc --sysroot "$sysroot" --wasm-opt "$wasm_opt" "$work/game/game_libc.c" -o "$work/cc/game_libc.wasm"
   modules+=("$work/cc/game_libc.wasm")
+  # The installed command remembers the C library its build was configured with.
+  out=$(env -u MALLOWBOX_WASI_SYSROOT -u MALLOWBOX_WASM_OPT "$cc" --libc "$work/game/game_libc.c" \
+        -o "$work/cc/game_libc_remembered.wasm" 2>&1) || fail "--libc without --sysroot: $out"
+  modules+=("$work/cc/game_libc_remembered.wasm")
+  # --sysroot still comes first.
+  out=$("$cc" --libc --sysroot "$work/no-sysroot" "$work/game/game_libc.c" -o "$work/cc/none.wasm" 2>&1) \
+    && fail "--libc with a --sysroot that is not there built: $out"
+  grep -q "no wasi-libc for wasm32-wasip1-threads at $work/no-sysroot " <<<"$out" || fail "--sysroot not first: $out"
 fi
 if [ "$cxx" = ON ]; then
   "$cc" --sysroot "$sysroot" --wasm-opt "$wasm_opt" "$work/game/game.cpp" -std=c++20 -o "$work/cc/game_cxx.wasm"

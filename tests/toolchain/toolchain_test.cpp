@@ -4,6 +4,10 @@
 // contract, on modules it builds and on modules built some other way, malformed
 // ones too (check_fuzz_test.py cuts and corrupts a real module throughout).
 #include <gtest/gtest.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -29,6 +33,15 @@ std::string wasm_name(const std::string& s) { return leb((uint32_t)s.size()) + s
 std::string section(uint8_t id, const std::string& body) { return std::string(1, (char)id) + leb((uint32_t)body.size()) + body; }
 const std::string WASM_HEADER("\0asm\1\0\0\0", 8);
 
+__attribute__((format(printf, 1, 2))) std::string host_format(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    char line[1024];
+    int n = vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    return std::string(line, n < 0 ? 0 : std::min<size_t>((size_t)n, sizeof line - 1));
+}
+
 }  // namespace
 
 TEST(StackFirst, AMainStackOverflowTrapsBeforeItReachesData) {
@@ -39,11 +52,125 @@ TEST(StackFirst, AMainStackOverflowTrapsBeforeItReachesData) {
     EXPECT_EQ(r.next_log().rfind("recursed 8 levels", 0), 0u);
     sandbox_send(r.s, 150, 0, 0, 100, 0);  // 1.6 MiB
     ASSERT_TRUE(sandbox_wait_stderr(r.s, "mallowbox: ollix_on_input: ", 5000));
+    ASSERT_TRUE(sandbox_wait_stderr(r.s, "overflowed", 5000)) << sandbox_stderr(r.s);
     EXPECT_NE(sandbox_stderr(r.s).find("out of bounds memory access"), std::string::npos) << sandbox_stderr(r.s);
+    // The report says what to do, with the stack's size as the module was built.
+    EXPECT_NE(sandbox_stderr(r.s).find("\nmallowbox: the main stack (1048576 bytes) overflowed: build with a "
+                                       "larger --stack\n"),
+              std::string::npos)
+        << sandbox_stderr(r.s);
     // Every level checked the data and nothing said it was overwritten, nor did
     // the recursion come back as if all were well.
     EXPECT_EQ(r.next_log(500), "<none>");
     EXPECT_EQ(r.finish().code, 0);
+}
+
+TEST(Logf, FormatsAsTheHostsPrintfAndSendsWholeLines) {
+    std::vector<std::string> expected;
+#define CASE(...) expected.push_back(host_format(__VA_ARGS__));
+#include "logf_cases.h"
+#undef CASE
+    expected.push_back("50% done; %y, %Lf and %n stay; 7 goes on");
+    expected.push_back("unfinished at the end %");
+    std::string alphabet;
+    for (int i = 0; i < 5000; i++) alphabet += (char)('a' + i % 26);
+    expected.push_back(alphabet.substr(0, 4096));  // a log record's most; the rest follows
+    expected.push_back(alphabet.substr(4096));
+    expected.push_back("logf done");
+    running r;
+    ASSERT_TRUE(r.start("logf_probe"));
+    for (const std::string& want : expected) EXPECT_EQ(r.next_log(), want);
+    EXPECT_EQ(r.finish().code, 0);
+}
+
+TEST(Logf, TheCompilerChecksTheFormat) {
+    temp_dir dir;
+    ASSERT_TRUE(write_file(dir.file("game.c"), "#include \"ollix_rt.h\"\n"
+                                               "int32_t ollix_init(void) { ollix_logf(\"%d\", 1.5); return 0; }\n"
+                                               "void ollix_update(void) {}\n"));
+    command_result r = mallowbox_cc({dir.file("game.c"), "-o", dir.file("game.wasm")});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("warning: format specifies type 'int' but the argument has type 'double'"),
+              std::string::npos) << r.output;
+}
+
+TEST(StackFirst, AFaultInTheGuardBelowTheMainStackIsNamedAnOverflow) {
+    const std::string main_hint = "mallowbox: the main stack (65536 bytes) overflowed: build with a larger --stack\n";
+    const std::string thread_hint = "mallowbox: a thread's stack overflowed (it ran through all memory below it): "
+                                    "give it a larger stack (--thread-stack, or the size it is started with)\n";
+    struct {
+        const char* what;
+        const char* guest;
+        int16_t type, a, b;  // stack_marks.wat: stores at a * 65536 + b
+        const std::string* hint;  // null: the engine's report alone
+    } cases[] = {
+        {"just below address 0", "stack_marks", 30, -1, -16, &main_hint},
+        {"64 MiB below it", "stack_marks", 30, -1024, 0, &main_hint},
+        {"past the guard", "stack_marks", 30, -1025, -16, nullptr},
+        {"past 2^32 with an offset", "stack_marks", 32, -1, -16, &main_hint},
+        {"a wild address", "stack_marks", 30, 0x4000, 0, nullptr},
+        {"from a guest thread", "stack_marks", 31, -1, -16, &thread_hint},
+        {"a module that does not say where its stack lies", "stack_unmarked", 30, -1, -16, nullptr},
+    };
+    for (auto& c : cases) {
+        running r;
+        ASSERT_TRUE(r.start(c.guest)) << c.what;
+        sandbox_send(r.s, c.type, 0, 0, c.a, c.b);
+        ASSERT_TRUE(sandbox_wait_stderr(r.s, "out of bounds memory access", 5000)) << c.what << ": " << sandbox_stderr(r.s);
+        EXPECT_EQ(r.finish().code, 0) << c.what;  // an event's trap does not end the game
+        std::string err = sandbox_stderr(r.s);
+        EXPECT_EQ(err.find("memory fault at wasm address 0x") != std::string::npos, true) << c.what << ": " << err;
+        if (c.hint) {
+            EXPECT_EQ(err.size() >= c.hint->size() && err.compare(err.size() - c.hint->size(), std::string::npos, *c.hint) == 0, true)
+                << c.what << ": " << err;
+        } else {
+            EXPECT_EQ(err.find("overflowed"), std::string::npos) << c.what << ": " << err;
+        }
+    }
+}
+
+TEST(Backtrace, AModuleWithDebugInformationNamesTheFileAndLineOfEachFrame) {
+    temp_dir dir;
+    // The source in a folder whose name would drive a terminal: debug
+    // information carries it, and the report must show it escaped.
+    std::string folder = dir.file("src \x1b]0;title\x07\n");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const char* source =
+        "#include \"ollix_rt.h\"\n"
+        "__attribute__((noinline)) static void fall(volatile int* p) {\n"
+        "    *p = 1;\n"
+        "    __builtin_trap();\n"  // line 4
+        "}\n"
+        "int32_t ollix_init(void) {\n"
+        "    static int x;\n"
+        "    fall(&x);\n"  // line 8
+        "    return 0;\n"
+        "}\n"
+        "void ollix_update(void) {}\n";
+    ASSERT_TRUE(write_file(folder + "/game.c", source));
+    for (bool debug : {true, false}) {
+        std::string module = dir.file(debug ? "game_g.wasm" : "game.wasm");
+        std::vector<std::string> args = {folder + "/game.c", "-o", module};
+        if (debug) args.push_back("-g");
+        command_result built = mallowbox_cc(args);
+        ASSERT_EQ(built.status, 0) << built.output;
+        frame_file frame;
+        ASSERT_TRUE(frame_file_create(&frame, dir.file("frame"), 8, 8));
+        run_result r = run_to_end(sandbox_args(bin_path("mallowbox"), frame.path, module));
+        frame_file_close(&frame);
+        EXPECT_EQ(r.status.code, 1) << r.err;
+        EXPECT_NE(r.err.find("!fall\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("!ollix_init\n"), std::string::npos) << r.err;
+        for (unsigned char c : r.err) ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << r.err;
+        std::string shown = dir.path + "/src \\x1b]0;title\\x07\\x0a/game.c:";
+        size_t fall = r.err.find("!fall\n"), init = r.err.find("!ollix_init\n");
+        if (debug) {
+            EXPECT_NE(r.err.find("mallowbox:                    at " + shown + "4:", fall), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("mallowbox:                    at " + shown + "8:", init), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("                 at "), std::string::npos) << r.err;
+        }
+    }
 }
 
 TEST(MemoryCheck, AModuleWhoseMemoryCannotGrowSaysSoAtStart) {
@@ -120,6 +247,52 @@ TEST(ContractCheck, ABuildThatBreaksTheContractFailsAndLeavesNoModule) {
         EXPECT_NE(r.output.find("game.wasm breaks the contract with the sandbox"), std::string::npos) << r.output;
         EXPECT_FALSE(file_exists(module)) << c.what;
     }
+}
+
+TEST(Freestanding, AHeaderOfTheCLibraryNamesLibcAndTheRuntime) {
+    temp_dir dir;
+    struct {
+        const char* include;
+        bool library;  // a header of the C library: the line names --libc and ollix_logf
+    } cases[] = {{"<stdio.h>", true}, {"<sys/time.h>", true}, {"<math.h>", true}, {"\"my_own.h\"", false}};
+    for (auto& c : cases) {
+        ASSERT_TRUE(write_file(dir.file("game.c"), std::string("#include ") + c.include +
+                                                       "\n#include \"ollix_rt.h\"\n"
+                                                       "int32_t ollix_init(void) { return 0; }\nvoid ollix_update(void) {}\n"));
+        command_result r = mallowbox_cc({dir.file("game.c"), "-o", dir.file("game.wasm")});
+        EXPECT_EQ(r.status, 1) << c.include << ": " << r.output;
+        EXPECT_NE(r.output.find("file not found"), std::string::npos) << r.output;  // clang's own words stay
+        std::vector<std::string> lines = said(r.output);
+        ASSERT_FALSE(lines.empty());
+        const std::string& last = lines.back();
+        EXPECT_EQ(last.rfind("mallowbox-cc: ", 0), 0u) << last;
+        EXPECT_EQ(last.find("--libc") != std::string::npos, c.library) << last;
+        EXPECT_EQ(last.find("ollix_logf") != std::string::npos, c.library) << last;
+        if (!c.library) {
+            EXPECT_NE(last.find("failed"), std::string::npos) << last;
+        }
+    }
+}
+
+TEST(NewGame, TheHintsCommandsWorkPastedAsTheyAreAndBuildIntoTheGamesFolder) {
+    temp_dir dir;
+    std::string game = dir.file("my game");
+    // Called as a user calls it: by a relative path, into a folder named relative to here.
+    ASSERT_EQ(symlink(MALLOWBOX_CC, dir.file("mallowbox-cc").c_str()), 0);
+    tool_result made = run_shell("./mallowbox-cc --new 'my game'", dir.path, dir.path);
+    ASSERT_EQ(made.code, 0) << made.out << made.err;
+    std::vector<std::string> commands;
+    for (const std::string& line : said(made.out))
+        if (line.rfind("  ", 0) == 0) commands.push_back(line.substr(2));
+    ASSERT_EQ(commands.size(), 2u) << made.out;  // freestanding, and with the C library
+    for (const std::string& command : commands)
+        EXPECT_NE(command.find("-o '" + game + "/game.wasm'"), std::string::npos) << command;
+    // Pasted in another folder, with no mallowbox-cc on the PATH.
+    std::string elsewhere = dir.file("elsewhere");
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    tool_result built = run_shell("PATH=/usr/bin:/bin " + commands[0], elsewhere, dir.path);
+    EXPECT_EQ(built.code, 0) << commands[0] << "\n" << built.out << built.err;
+    EXPECT_TRUE(file_exists(game + "/game.wasm")) << commands[0];
 }
 
 TEST(ContractCheck, SizesOutsideTheSandboxsBoundsAreRefused) {

@@ -5,6 +5,7 @@
 # the run goes on to write the table. Stand-in drivers (shell scripts) take the
 # place of the bench build, so this runs in seconds.
 #   bench_report_test.py <source folder>
+import importlib.util
 import os
 import stat
 import subprocess
@@ -112,6 +113,43 @@ class HungMeasurement(unittest.TestCase):
         self.assertEqual(values["present_failed"], "timed out after 1 s")
         self.assertEqual([row[6] for row in report.mark_unfinished(report.rows(values), values) if row[0] == "3"],
                          ["**did not finish**"])
+
+
+class Picture(unittest.TestCase):
+    def table(self):
+        table = report.rows({})
+        for i, row in enumerate(table):  # a score for every row, every other one missed
+            table[i] = row[:6] + (("met", "**missed**")[i % 2], 0.5 + i % 3)
+        return table
+
+    def test_every_label_is_whole_and_wrapped(self):
+        for row in report.rows({}):
+            label = report.row_label(row[0], row[1])
+            self.assertNotIn("…", label)
+            for line in label.split("\n"):
+                self.assertLessEqual(len(line), report.LABEL_WIDTH, label)
+            text = row[1].replace("`", "")
+            cut = min((text.find(m) for m in (" (", ": ") if text.find(m) > 0), default=len(text))
+            self.assertEqual(" ".join(label.split()), " ".join(f"{row[0]} {text[:cut]}".split()))
+
+    @unittest.skipUnless(importlib.util.find_spec("matplotlib"), "no matplotlib here (bench/run installs it)")
+    def test_the_picture_says_what_red_means(self):
+        import matplotlib.figure
+        legends = []
+        save = matplotlib.figure.Figure.savefig
+
+        def spy(fig, *args, **kwargs):
+            legends.extend(t.get_text() for legend in fig.legends for t in legend.get_texts())
+            return save(fig, *args, **kwargs)
+        matplotlib.figure.Figure.savefig = spy
+        try:
+            with tempfile.TemporaryDirectory() as folder:
+                self.assertTrue(report.draw(self.table(), "caption", os.path.join(folder, "p.png"), folder))
+        finally:
+            matplotlib.figure.Figure.savefig = save
+        self.assertEqual(len(legends), 2, legends)
+        self.assertIn("missed", legends[1])
+        self.assertIn("says why", legends[1])
 
 
 if __name__ == "__main__":

@@ -177,7 +177,9 @@ TEST(Viewer, ShowsTheFrameTakesAKeyAndEndsOnClose) {
     std::string text, error;
     ASSERT_TRUE(read_text_file(dir.file("session"), &text));
     std::vector<script_line> lines;
-    ASSERT_TRUE(script_parse(text, &lines, &error)) << error << "\n" << text;
+    script_store recorded;
+    ASSERT_TRUE(script_parse(text, &lines, &error, &recorded)) << error << "\n" << text;
+    EXPECT_TRUE(recorded.given) << "the store the session started from\n" << text;
     std::vector<std::string> sent;
     for (const script_line& l : lines)
         sent.push_back(l.end ? "end" : script_format_record(l.record, l.payload));
@@ -193,7 +195,7 @@ TEST(Viewer, ShowsTheFrameTakesAKeyAndEndsOnClose) {
     EXPECT_EQ(sent[sent.size() - 2], "quit") << text;
     EXPECT_EQ(sent.back(), "end") << text;
     std::string hint = replay_hint(text);
-    EXPECT_NE(hint.find(" --assets " ASSETS_DIR " --store "), std::string::npos) << hint;
+    EXPECT_NE(hint.find(" --assets " ASSETS_DIR " --replay "), std::string::npos) << hint;  // no --store: it is recorded
     tool_result replay = run_shell(hint, dir.path, dir.path);
     EXPECT_EQ(replay.code, 0) << hint << "\n" << replay.err;
     EXPECT_NE(replay.out.find("log: breakout: game started"), std::string::npos) << hint << "\n" << replay.out;

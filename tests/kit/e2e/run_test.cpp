@@ -175,12 +175,141 @@ TEST(Runner, TheReplayHintOfARecordingWorksPastedAsItIs) {
                                      dir.path, dir.path);
     ASSERT_EQ(recorded.code, 0) << recorded.err;
     ASSERT_NE(recorded.out.find("log: breakout: game started"), std::string::npos) << recorded.out;
+    // The recording carries the store it started from: the hint needs none.
     std::string hint = replay_hint(read_file(dir.file("session")));
-    EXPECT_EQ(hint, bin_path("mallowbox-run") + " 'break out.wasm' --assets 'my assets' --store save --replay session");
+    EXPECT_EQ(hint, bin_path("mallowbox-run") + " 'break out.wasm' --assets 'my assets' --replay session");
     tool_result replayed = run_shell(hint, dir.path, dir.path);
     EXPECT_EQ(replayed.code, 0) << hint << "\n" << replayed.err;
     EXPECT_NE(replayed.out.find("log: breakout: game started"), std::string::npos) << hint << "\n" << replayed.out;
     EXPECT_NE(replayed.out.find("\nframes: 60\n"), std::string::npos) << replayed.out;
+}
+
+namespace {
+
+// A save of kit_saver: its counter, little-endian.
+std::string counter_save(uint32_t n) {
+    return std::string{(char)(n & 0xFF), (char)(n >> 8 & 0xFF), (char)(n >> 16 & 0xFF), (char)(n >> 24)};
+}
+
+// mallowbox-run on kit_saver, run in `dir` with paths relative to it, as a user's.
+tool_result saver_run(const temp_dir& dir, const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir.path,
+                                     bin_path("mallowbox-run"), guest_path("kit_saver")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_tool(args, dir.path);
+}
+
+}  // namespace
+
+TEST(RunnerStore, AReplayStartsFromTheRecordedSaveWhateverTheStoreHoldsNow) {
+    temp_dir dir;
+    ASSERT_TRUE(write_file(dir.file("save"), counter_save(5)));
+    ASSERT_TRUE(write_file(dir.file("keys.script"), "step 3 key a down\nstep 4 key a up\nstep 12 end\n"));
+    // The live session: it starts at 5 and saves 6 into the user's store.
+    tool_result live = saver_run(dir, {"--store", "save", "--script", "keys.script", "--record", "session",
+                                       "--png", "live.png"});
+    ASSERT_EQ(live.code, 0) << live.err;
+    EXPECT_NE(live.out.find("log: saver: started at 5\n"), std::string::npos) << live.out;
+    EXPECT_EQ(read_file(dir.file("save")), counter_save(6));
+    std::string session = read_file(dir.file("session"));
+    std::vector<script_line> lines;
+    script_store recorded;
+    std::string why;
+    ASSERT_TRUE(script_parse(session, &lines, &why, &recorded)) << why;
+    EXPECT_TRUE(recorded.given) << session;
+    EXPECT_EQ(recorded.bytes, counter_save(5)) << session;
+
+    // Its replay starts from the save it recorded, not from what the store holds
+    // now, and leaves the store as it is; so does the hint, pasted as it is.
+    std::string hint = replay_hint(session);
+    EXPECT_EQ(hint.find("--store"), std::string::npos) << hint;
+    for (const std::string& command : {bin_path("mallowbox-run") + " " + guest_path("kit_saver") +
+                                           " --replay session --png replayed.png",
+                                       hint + " --png replayed.png"}) {
+        unlink(dir.file("replayed.png").c_str());
+        tool_result replayed = run_shell(command, dir.path, dir.path);
+        ASSERT_EQ(replayed.code, 0) << command << "\n" << replayed.err;
+        EXPECT_NE(replayed.out.find("log: saver: started at 5\n"), std::string::npos) << command << "\n" << replayed.out;
+        EXPECT_EQ(read_file(dir.file("replayed.png")), read_file(dir.file("live.png"))) << command;
+        EXPECT_EQ(read_file(dir.file("save")), counter_save(6)) << command;
+    }
+
+    // --store names another start: a copy of it, which is left as it was too.
+    ASSERT_TRUE(write_file(dir.file("other"), counter_save(9)));
+    tool_result other = saver_run(dir, {"--replay", "session", "--store", "other"});
+    ASSERT_EQ(other.code, 0) << other.err;
+    EXPECT_NE(other.out.find("log: saver: started at 9\n"), std::string::npos) << other.out;
+    EXPECT_EQ(read_file(dir.file("other")), counter_save(9));
+
+    // A recording of no store replays without one, as an older recording does.
+    ASSERT_TRUE(write_file(dir.file("old.session"), "# an older recording\nstep 3 key a down\nstep 6 end\n"));
+    tool_result old = saver_run(dir, {"--replay", "old.session"});
+    ASSERT_EQ(old.code, 0) << old.err;
+    EXPECT_NE(old.out.find("log: saver: started at 0\n"), std::string::npos) << old.out;
+    old = saver_run(dir, {"--replay", "old.session", "--store", "save"});
+    ASSERT_EQ(old.code, 0) << old.err;
+    EXPECT_NE(old.out.find("log: saver: started at 6\n"), std::string::npos) << old.out;
+    EXPECT_EQ(read_file(dir.file("save")), counter_save(6));
+
+    // A store that cannot be read is said, before the game starts.
+    ASSERT_EQ(mkdir(dir.file("a folder").c_str(), 0755), 0);
+    tool_result unreadable = saver_run(dir, {"--replay", "session", "--store", "a folder"});
+    EXPECT_EQ(unreadable.code, 2);
+    EXPECT_EQ(unreadable.err, "mallowbox-run: can't read the store a folder: Is a directory\n");
+}
+
+TEST(RunnerStore, AGoldenTestOfAGameThatSavesPassesRunAfterRunAndLeavesTheStoreAlone) {
+    temp_dir dir;
+    ASSERT_TRUE(write_file(dir.file("golden.save"), counter_save(7)));
+    ASSERT_TRUE(write_file(dir.file("keys.script"), "step 3 key a down\nstep 4 key a up\nstep 12 end\n"));
+    for (const char* input : {"--script", "--replay"}) {
+        std::vector<std::string> common = {"--store", "golden.save", input, "keys.script"};
+        std::vector<std::string> hashes = common;
+        hashes.push_back("--hashes");
+        tool_result written = saver_run(dir, hashes);
+        ASSERT_EQ(written.code, 0) << written.err;
+        EXPECT_NE(written.out.find("log: saver: started at 7\n"), std::string::npos) << written.out;
+        ASSERT_EQ(frame_hashes(written.out).size(), 12u) << written.out;
+        ASSERT_TRUE(write_file(dir.file("expected"), written.out));
+        std::vector<std::string> check = common;
+        check.insert(check.end(), {"--check", "expected"});
+        for (int run = 1; run <= 2; run++) {
+            tool_result checked = saver_run(dir, check);
+            EXPECT_EQ(checked.code, 0) << input << ", run " << run << ": " << checked.err;
+            EXPECT_NE(checked.out.find("checked 12 frames against expected"), std::string::npos) << checked.out;
+        }
+        EXPECT_EQ(read_file(dir.file("golden.save")), counter_save(7)) << input;
+    }
+}
+
+TEST(Runner, AFailedCheckEndsItsSummaryAndPictureAtTheFrameThatDiffered) {
+    temp_dir dir;
+    std::vector<std::string> base = {bin_path("mallowbox-run"), guest_path("kit_steps"), "--frames", "6", "--quiet"};
+    std::vector<std::string> write = base, every = base;
+    write.push_back("--hashes");
+    every.insert(every.end(), {"--png-every", dir.file("every")});
+    tool_result written = run_tool(write, dir.path);
+    ASSERT_EQ(written.code, 0) << written.err;
+    ASSERT_EQ(run_tool(every, dir.path).code, 0);
+    for (unsigned differs : {1u, 3u}) {
+        std::string expected = written.out;
+        size_t at = expected.find("frame " + std::to_string(differs) + " ");
+        ASSERT_NE(at, std::string::npos) << expected;
+        expected.replace(expected.find(' ', at + 6) + 1, 16, "0123456789abcdef");
+        ASSERT_TRUE(write_file(dir.file("expected"), expected));
+        std::vector<std::string> check = base;
+        check.insert(check.end(), {"--check", dir.file("expected"), "--png", dir.file("last.png")});
+        tool_result checked = run_tool(check, dir.path);
+        EXPECT_EQ(checked.code, 1) << checked.err;
+        EXPECT_NE(checked.err.find("frame " + std::to_string(differs) + " differs from "), std::string::npos)
+            << checked.err;
+        EXPECT_EQ(counted_frames(checked.out), (long)differs) << checked.out;
+        EXPECT_NE(checked.out.find("last frame: 4x4, number " + std::to_string(differs) + "\n"), std::string::npos)
+            << checked.out;
+        char name[64];
+        snprintf(name, sizeof name, "every/frame-%06u.png", differs);
+        EXPECT_EQ(read_file(dir.file("last.png")), read_file(dir.file(name))) << "the picture is the frame that differed";
+    }
 }
 
 TEST(Runner, AGamesPathCannotForgeLinesOfItsRecording) {
@@ -253,6 +382,14 @@ TEST(RunnerEnd, AGameWhoseUpdateNeverReturnsIsNamedAndFails) {
         EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("did not end"), std::string::npos) << run.err;
     }
+}
+
+TEST(RunnerEnd, ACSourceGivenAsTheGameIsNamedInOneLine) {
+    temp_dir dir;
+    tool_result run = run_tool({bin_path("mallowbox-run"), SOURCE_DIR "/examples/template/game.c"}, dir.path);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_EQ(run.err, "mallowbox: compile: this is C source, not a module: build it with mallowbox-cc\n");
 }
 
 TEST(Runner, ASignalEndsTheRunAsItsOwnEndWould) {

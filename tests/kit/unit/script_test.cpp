@@ -159,6 +159,44 @@ TEST(ScriptFormat, RecordedTextStaysOnItsLineAndReadsBackByteForByte) {
               "step 1 text \"caf\xc3\xa9 \xe2\x9c\x93\"\n");
 }
 
+TEST(ScriptFormat, AStoreLineReadsBackByteForByteAndOlderFilesHaveNone) {
+    std::string every;
+    for (int i = 0; i < 256; i++) every += (char)i;
+    const std::string saves[] = {"", every, std::string(65536, '\xff'), "caf\xc3\xa9 \"q\" # \\"};
+    for (const std::string& save : saves) {
+        std::string line = script_format_store(save);
+        ASSERT_EQ(line.find('\n'), line.size() - 1) << "one line";
+        EXPECT_EQ(printable(line.substr(0, line.size() - 1)), line.substr(0, line.size() - 1)) << line;
+        std::vector<script_line> lines;
+        script_store store;
+        std::string error;
+        ASSERT_TRUE(script_parse("# header\n" + line + "step 2 key a down\nstep 5 end\n", &lines, &error, &store))
+            << error;
+        EXPECT_TRUE(store.given);
+        EXPECT_EQ(store.bytes, save);
+        EXPECT_EQ(lines.size(), 2u) << "the store line is no record";
+    }
+    std::vector<script_line> lines;
+    script_store store;
+    std::string error;
+    ASSERT_TRUE(script_parse("step 2 key a down\n", &lines, &error, &store)) << error;
+    EXPECT_FALSE(store.given);
+    struct {
+        std::string text;
+        const char* error;
+    } bad[] = {
+        {"store \"a\"\nstore \"b\"\n", "line 2: a second store line"},
+        {"store abc\n", "line 1: 'store' takes: \"BYTES\""},
+        {"store \"a\" \"b\"\n", "line 1: 'store' takes: \"BYTES\""},
+        {script_format_store(std::string(65537, 'x')), "line 1: a store of at most 65,536 bytes"},
+    };
+    for (auto& b : bad) {
+        lines.clear();
+        EXPECT_FALSE(script_parse(b.text, &lines, &error, &store)) << b.text.substr(0, 40);
+        EXPECT_EQ(error, b.error) << b.text.substr(0, 40);
+    }
+}
+
 TEST(ScriptFormat, BadLinesSayWhichLineAndWhy) {
     struct row {
         const char* text;

@@ -1,0 +1,22 @@
+;; stack_marks.wat without the exports that say where its main stack lies: a
+;; fault below address 0 is reported as the engine words it, and nothing more.
+(module
+  (import "env" "memory" (memory 2 2 shared))
+  (import "wasi" "thread-spawn" (func $spawn (param i32) (result i32)))
+  (func $address (param $a i32) (param $b i32) (result i32)
+    (i32.or (i32.shl (local.get $a) (i32.const 16)) (i32.and (local.get $b) (i32.const 0xffff))))
+  (func (export "ollix_init") (result i32) (i32.const 0))
+  (func (export "ollix_alloc") (param i32) (result i32) (i32.const 1024))
+  (func (export "ollix_free") (param i32))
+  (func (export "ollix_on_resize") (param i32 i32))
+  (func (export "ollix_on_data") (param i32 i32))
+  (func (export "ollix_update"))
+  (func (export "ollix_on_input") (param $type i32) (param $sub i32) (param $len i32) (param $a i32) (param $b i32)
+    (if (i32.eq (local.get $type) (i32.const 30))
+      (then (i32.store (call $address (local.get $a) (local.get $b)) (i32.const 1))))
+    (if (i32.eq (local.get $type) (i32.const 32))
+      (then (i32.store offset=256 (call $address (local.get $a) (local.get $b)) (i32.const 1))))
+    (if (i32.eq (local.get $type) (i32.const 31))
+      (then (drop (call $spawn (call $address (local.get $a) (local.get $b)))))))
+  (func (export "wasi_thread_start") (param $id i32) (param $arg i32)
+    (i32.store (local.get $arg) (i32.const 1))))
