@@ -284,7 +284,7 @@ TEST(NewGame, TheHintsCommandsWorkPastedAsTheyAreAndBuildIntoTheGamesFolder) {
     std::vector<std::string> commands;
     for (const std::string& line : said(made.out))
         if (line.rfind("  ", 0) == 0) commands.push_back(line.substr(2));
-    ASSERT_EQ(commands.size(), 2u) << made.out;  // freestanding, and with the C library
+    ASSERT_EQ(commands.size(), 3u) << made.out;  // freestanding, with the C library, and in C++
     for (const std::string& command : commands)
         EXPECT_NE(command.find("-o '" + game + "/game.wasm'"), std::string::npos) << command;
     // Pasted in another folder, with no mallowbox-cc on the PATH.
