@@ -1,0 +1,88 @@
+"""mallowbox.vector: N games as N sandboxes stepped side by side, a Gymnasium
+vector environment.
+
+Each step sends every game its key changes and its step, then waits for each
+in turn: the sandboxes are processes of their own and update at the same
+time, so a step of N games takes about as long as the slowest one's while
+there are processors for them (bench/ measures it). Observations come as one
+(N, height, width, 3) uint8 array, each game's frame converted into its row.
+Sub-environments reset themselves on the step after they ended (Gymnasium's
+next-step autoreset): that step's action is ignored and its observation is the
+first of the new episode. ``reset(seed=s)`` seeds game i with s + i.
+"""
+
+import numpy as np
+from gymnasium.vector import AutoresetMode, VectorEnv
+from gymnasium.vector.utils import batch_space
+
+from .env import GameEnv
+
+
+class GameVectorEnv(VectorEnv):
+    """`num_envs` GameEnv games, stepped at once; the arguments are GameEnv's."""
+
+    metadata = {"render_modes": ["rgb_array"], "render_fps": 60, "autoreset_mode": AutoresetMode.NEXT_STEP}
+
+    def __init__(self, num_envs, module, keys, **options):
+        if num_envs < 1:
+            raise ValueError("mallowbox: num_envs is at least 1")
+        first = GameEnv(module, keys, **options)
+        options.setdefault("frame_size", first.frame_size)  # probed once, for all
+        self.envs = [first] + [GameEnv(module, keys, **options) for _ in range(num_envs - 1)]
+        self.num_envs = num_envs
+        self.render_mode = first.render_mode
+        self.single_observation_space = first.observation_space
+        self.single_action_space = first.action_space
+        self.observation_space = batch_space(self.single_observation_space, num_envs)
+        self.action_space = batch_space(self.single_action_space, num_envs)
+        self._done = np.zeros(num_envs, dtype=np.bool_)
+
+    def reset(self, *, seed=None, options=None):
+        super().reset(seed=seed)
+        seeds = seed if isinstance(seed, (list, tuple)) else [None if seed is None else seed + i
+                                                               for i in range(self.num_envs)]
+        # Every sandbox starts (and compiles its game) before any is waited for.
+        for env, s in zip(self.envs, seeds):
+            env._begin_reset(s)
+        infos = {}
+        obs = np.empty(self.observation_space.shape, np.uint8)
+        for i, env in enumerate(self.envs):
+            obs[i], info = env._finish_reset()
+            infos = self._add_info(infos, info, i)
+        self._done[:] = False
+        return obs, infos
+
+    def step(self, actions):
+        starting = [i for i in range(self.num_envs) if self._done[i]]
+        for i in starting:
+            self.envs[i]._begin_reset(None)
+        stepping = [i for i in range(self.num_envs) if not self._done[i]]
+        for i in stepping:
+            self.envs[i]._apply(actions[i])
+        skip = self.envs[0].frame_skip
+        for _ in range(skip):
+            # Every game's step goes out before any is waited for.
+            sent = [i for i in stepping if self.envs[i].game.send_step()]
+            for i in sent:
+                self.envs[i].game.await_step()
+        obs = np.empty(self.observation_space.shape, np.uint8)
+        rewards = np.zeros(self.num_envs, np.float64)
+        terminations = np.zeros(self.num_envs, np.bool_)
+        truncations = np.zeros(self.num_envs, np.bool_)
+        infos = {}
+        for i in range(self.num_envs):
+            env = self.envs[i]
+            if self._done[i]:
+                obs[i], info = env._finish_reset()
+            else:
+                obs[i], rewards[i], terminations[i], truncations[i], info = env._finish_step()
+            infos = self._add_info(infos, info, i)
+        self._done = terminations | truncations
+        return obs, rewards, terminations, truncations, infos
+
+    def render(self):
+        return tuple(env.render() for env in self.envs)
+
+    def close_extras(self, **kwargs):
+        for env in self.envs:
+            env.close()
