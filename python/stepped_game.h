@@ -125,5 +125,8 @@ void stepped_game_kill(stepped_game* g);
 // Unmaps the frame-buffer file: after the end, once no view of it is left.
 void stepped_game_release(stepped_game* g);
 
+// Converts `count` pixels of B, G, R, A into R, G, B (3 bytes each).
+void bgra_to_rgb(const uint8_t* from, uint8_t* to, size_t count);
+
 // 64-bit FNV-1a over width, height and pixels: mallowbox-run's --hashes.
 uint64_t stepped_game_hash(const uint8_t* pixels, uint32_t width, uint32_t height);

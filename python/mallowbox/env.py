@@ -18,9 +18,12 @@ when one is given as bytes), takes one step to see the first frame, plus a
 number of steps without input drawn from the seed in 0..``noop_max``. The game
 runs parent-clocked, so the same seed and the same actions give the same
 observations, rewards and ends. The sandbox's own end terminates an episode;
-``reward(obs, records)`` and ``terminated(obs, records)``, given the new
-observation and the records that came out during the step, say the rest (the
-defaults: 0, and only the sandbox's end). ``max_steps`` truncates.
+``reward(previous, obs, records)`` and ``terminated(obs, records)``, given the
+observations before and after the step and the records that came out during
+it, say the rest (the defaults: 0, and only the sandbox's end). ``max_steps``
+truncates.
+
+``gymnasium.make("mallowbox/Game-v0", module=..., keys=[...], ...)`` makes one too.
 """
 
 import gymnasium
@@ -30,6 +33,7 @@ from gymnasium import spaces
 from .game import Game, GameError
 
 ACTION_TYPES = ("discrete", "multibinary")
+ENV_ID = "mallowbox/Game-v0"  # gymnasium.make(ENV_ID, module=..., keys=[...], ...)
 
 
 def _key_set(entry):
@@ -135,7 +139,7 @@ class GameEnv(gymnasium.Env):
         self._steps += 1
         last = self._obs
         obs = self._obs = self._observe()
-        reward = float(self._reward(obs, records)) if self._reward else 0.0
+        reward = float(self._reward(last, obs, records)) if self._reward else 0.0
         terminated = self.game.ended or bool(self._terminated and self._terminated(obs, records))
         truncated = bool(self.max_steps is not None and self._steps >= self.max_steps and not terminated)
         return (obs.copy() if obs is last else obs), reward, terminated, truncated, self._info(records)
@@ -169,3 +173,7 @@ class GameEnv(gymnasium.Env):
 
     def close(self):
         self._end_game()
+
+
+if ENV_ID not in gymnasium.registry:
+    gymnasium.register(id=ENV_ID, entry_point="mallowbox.env:GameEnv")
