@@ -70,6 +70,21 @@ void stepped(stepped_game* g) {
     g->audio.play(g->clock.ns / 1e9 - before);
 }
 
+// Appends one record to the input held for the next write.
+void hold(stepped_game* g, const record_header& r, const void* payload = nullptr, size_t count = 0) {
+    size_t at = g->held.size();
+    g->held.resize(at + RECORD_HEADER_BYTES + count);
+    header_pack(r, g->held.data() + at);
+    if (count) memcpy(g->held.data() + at + RECORD_HEADER_BYTES, payload, count);
+}
+
+// Writes the input held in one write. False when the pipe is closed.
+bool write_held(stepped_game* g) {
+    bool ok = sandbox_write(g->s, g->held.data(), g->held.size());
+    g->held.clear();
+    return ok;
+}
+
 void close_script(stepped_game* g) {
     if (!g->script) return;
     script_line l;
@@ -167,8 +182,8 @@ bool stepped_game_start(stepped_game* g, const std::vector<std::string>& argv, c
 }
 
 bool stepped_game_send(stepped_game* g, const record_header& r, const std::string& payload) {
-    if (!g->s) return false;
-    if (!sandbox_send(g->s, r.type, r.sub, r.len, r.a, r.b, payload.data(), payload.size())) return false;
+    if (!g->s || g->ended) return false;
+    hold(g, r, payload.data(), payload.size());
     if (g->script) {
         script_line l;
         l.step = g->steps_sent;
@@ -188,9 +203,10 @@ bool stepped_game_key(stepped_game* g, uint8_t device, uint16_t code, bool down,
 bool stepped_game_send_step(stepped_game* g) {
     if (!g->s || g->ended) return false;
     if (g->step_pending) return true;
-    sandbox_grant_audio(g->s, (uint64_t)g->audio.queued, AUDIO_QUEUE_FRAMES);
-    sandbox_grant_send(g->s, SEND_ROOM_BYTES);
-    if (!sandbox_send(g->s, IN_STEP, 0, step_length_ms(g->steps_sent + 1), 0, 0)) return false;
+    hold(g, record_header{IN_AUDIO_ROOM, 0, audio_room_grant((uint64_t)g->audio.queued, AUDIO_QUEUE_FRAMES), 0, 0});
+    hold(g, record_header{IN_SEND_ROOM, 0, send_room_grant(SEND_ROOM_BYTES), 0, 0});
+    hold(g, record_header{IN_STEP, 0, step_length_ms(g->steps_sent + 1), 0, 0});
+    if (!write_held(g)) return false;
     g->steps_sent++;
     if (g->script) fflush(g->script);
     g->step_pending = true;
@@ -278,7 +294,8 @@ bool stepped_game_read_rgb(const stepped_game* g, uint8_t* rgb, size_t capacity,
 
 exit_status stepped_game_end(stepped_game* g, int timeout_ms, std::string* errors) {
     if (g->s) {
-        sandbox_send(g->s, IN_QUIT, 0, 0, 0, 0);
+        hold(g, record_header{IN_QUIT, 0, 0, 0, 0});
+        write_held(g);
         sandbox_close_input(g->s);
         g->status = sandbox_wait(g->s, timeout_ms);
         out_record r;
@@ -294,6 +311,7 @@ exit_status stepped_game_end(stepped_game* g, int timeout_ms, std::string* error
 }
 
 void stepped_game_kill(stepped_game* g) {
+    g->held.clear();
     if (g->s) {
         sandbox_free(g->s);
         g->s = nullptr;

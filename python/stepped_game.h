@@ -1,8 +1,8 @@
 // python/stepped_game.h: one game run parent-clocked for a script, the C++ half
 // of the Python package: the sandbox and its frame-buffer file, input records of
-// the kit's convention sent as they come (and written down as a script that
-// mallowbox-run replays), steps sent and waited for as mallowbox-run waits for
-// them, and what came out kept until the script takes it. Plain calls over the
+// the kit's convention (written down as a script that mallowbox-run replays),
+// steps sent and waited for as mallowbox-run waits for them, and what came out
+// kept until the script takes it. Plain calls over the
 // parent library; python/module.cpp makes them Python's. Not thread-safe: the
 // binding holds the game's lock around every call.
 #pragma once
@@ -36,6 +36,7 @@ struct stepped_game {
     step_clock clock;                // the steps taken and the game's time after them
     int32_t rate = -1;               // the rate of the game's last OUT_TICK, -1 before the first
     int32_t next_rate = -1;          // the rate known when the last step was taken
+    std::vector<uint8_t> held;       // input records for the next step, as they go on the wire
     uint64_t steps_sent = 0;         // IN_STEP records sent
     bool step_pending = false;       // a step was sent and is not done yet
     int64_t step_sent_ns = 0;        // when it was sent (monotonic)
@@ -68,17 +69,21 @@ bool stepped_game_start(stepped_game* g, const std::vector<std::string>& argv, c
                         uint32_t cap_w, uint32_t cap_h, const std::string& script_path, const std::string& header,
                         std::string* why);
 
-// Sends one input record (with its payload, IN_DATA's), and writes it to the
-// script stamped with the steps sent before it. False when the game has ended
-// or its input is closed.
+// One input record (with its payload, IN_DATA's) for the game, written to the
+// script stamped with the steps sent before it. It goes out with the next step,
+// in one write with it: the game sees the same records before the same update
+// as had each gone out at once (with -clock parent nothing reaches it between
+// steps), and a step costs the sandbox's input thread one wake-up instead of
+// one a record. False when the game has ended.
 bool stepped_game_send(stepped_game* g, const record_header& r, const std::string& payload = "");
 
 // A key, mouse button or pad button going down or up (input_key: its press
 // count kept); `presses` >= 0 sets the count instead.
 bool stepped_game_key(stepped_game* g, uint8_t device, uint16_t code, bool down, int presses = -1);
 
-// Grants the room the game's audio and data may take, then sends the next step.
-// False when the game has ended. A step already pending is left as it is.
+// Sends the input held, the grants of the room the game's audio and data may
+// take, and the next step, in one write. False when the game has ended (or
+// its input is closed). A step already pending is left as it is.
 bool stepped_game_send_step(stepped_game* g);
 
 // Waits for the pending step to be done: its frame, or step_watch's limit, or
@@ -113,7 +118,7 @@ bool stepped_game_frame_still(const stepped_game* g, uint32_t seq);
 // frame does not fit in `capacity`.
 bool stepped_game_read_rgb(const stepped_game* g, uint8_t* rgb, size_t capacity, frame_place* out, int timeout_ms);
 
-// Ends the game: IN_QUIT, its input closed, up to `timeout_ms` for it to end
+// Ends the game: the input held and IN_QUIT, its input closed, up to `timeout_ms` for it to end
 // (then it is killed), the script closed with its "end" line. Keeps the exit
 // status and what it said on standard error; the mapping stays until
 // stepped_game_release. Idempotent.

@@ -50,7 +50,7 @@ def game_over(obs, records):
 def where_ball(obs):
     """The ball's top-left corner, or None (not in play, or text on the screen)."""
     field = obs[FIELD_TOP:PADDLE_Y]
-    ys, xs = np.nonzero((field == 255).all(axis=2))
+    ys, xs = np.nonzero((field[:, :, 0] & field[:, :, 1] & field[:, :, 2]) == 255)
     if not 1 <= len(xs) <= BALL * BALL:
         return None
     return int(xs.min()), int(ys.min()) + FIELD_TOP

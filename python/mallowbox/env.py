@@ -100,11 +100,11 @@ class GameEnv(gymnasium.Env):
         self._noops = int(self.np_random.integers(0, self.noop_max + 1)) if self.noop_max else 0
         self._to_take = 1 + self._noops
 
-    def _finish_reset(self):
+    def _finish_reset(self, out=None):
         self.game.step(self._to_take)
         self.game.records()
-        self._obs = self._observe()
-        return self._obs.copy(), self._info([])
+        self._obs = self._observe(out)
+        return self._obs, self._info([])
 
     def _apply(self, action):
         """Sends the key changes of `action` (held from now on)."""
@@ -124,25 +124,27 @@ class GameEnv(gymnasium.Env):
             self.game.key(k, True)
         self._held = wanted
 
-    def _observe(self):
-        obs = self.game.rgb()
-        if obs is None or obs.shape != self.observation_space.shape:
-            got = "no frame" if obs is None else f"a frame of {obs.shape[1]}x{obs.shape[0]}"
-            if self._obs is not None and self.game.ended:
-                return self._obs  # the game ended: its last frame stays
-            raise GameError(f"mallowbox: the game showed {got}, not the {self.frame_size[0]}x{self.frame_size[1]} "
-                            "of the observation space")
-        return obs
+    def _observe(self, out=None):
+        """The frame as R, G, B, into `out` when given; after the game's end its last frame."""
+        obs = self.game.rgb(out)
+        if obs is not None:
+            return obs
+        if self._obs is not None and self.game.ended:
+            return self._obs.copy() if out is None else np.copyto(out, self._obs) or out
+        frame = self.game.frame()
+        got = "no frame" if frame is None else f"a frame of {frame.width}x{frame.height}"
+        raise GameError(f"mallowbox: the game showed {got}, not the {self.frame_size[0]}x{self.frame_size[1]} "
+                        "of the observation space")
 
-    def _finish_step(self):
+    def _finish_step(self, out=None):
         records = self.game.records()
         self._steps += 1
-        last = self._obs
-        obs = self._obs = self._observe()
-        reward = float(self._reward(last, obs, records)) if self._reward else 0.0
+        previous = self._obs
+        obs = self._obs = self._observe(out)
+        reward = float(self._reward(previous, obs, records)) if self._reward else 0.0
         terminated = self.game.ended or bool(self._terminated and self._terminated(obs, records))
         truncated = bool(self.max_steps is not None and self._steps >= self.max_steps and not terminated)
-        return (obs.copy() if obs is last else obs), reward, terminated, truncated, self._info(records)
+        return obs, reward, terminated, truncated, self._info(records)
 
     def _info(self, records):
         return {"steps": self.game.steps, "frame_number": self.game.frames, "time_ms": self.game.time_ms,

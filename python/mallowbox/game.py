@@ -231,9 +231,11 @@ class Game:
         _live.add(self)
 
     # ---- input: the kit's convention (README: "The input and audio convention") --------
+    # Input goes out with the next step, in one write with it: the game sees it
+    # before that step's update, as it would had each record gone out at once.
 
     def send(self, type, sub=0, len=0, a=0, b=0, payload=b""):
-        """Sends one input record as it is; False once the game has ended."""
+        """One input record as it is, for the next step; False once the game has ended."""
         return self._g.send(type, sub, len, a, b, bytes(payload))
 
     def key(self, name, down=True, presses=None):

@@ -2,9 +2,10 @@
 vector environment.
 
 Each step sends every game its key changes and its step, then waits for each
-in turn: the sandboxes are processes of their own and update at the same
-time, so a step of N games takes about as long as the slowest one's while
-there are processors for them (bench/ measures it). Observations come as one
+in turn and observes it: the sandboxes are processes of their own and update
+at the same time, so a step of N games takes about as long as the slowest
+one's, and the observing, while there are processors for them (bench/
+measures it). Observations come as one
 (N, height, width, 3) uint8 array, each game's frame converted into its row.
 Sub-environments reset themselves on the step after they ended (Gymnasium's
 next-step autoreset): that step's action is ignored and its observation is the
@@ -44,41 +45,55 @@ class GameVectorEnv(VectorEnv):
         # Every sandbox starts (and compiles its game) before any is waited for.
         for env, s in zip(self.envs, seeds):
             env._begin_reset(s)
-        infos = {}
         obs = np.empty(self.observation_space.shape, np.uint8)
-        for i, env in enumerate(self.envs):
-            obs[i], info = env._finish_reset()
-            infos = self._add_info(infos, info, i)
+        infos = [env._finish_reset(obs[i])[1] for i, env in enumerate(self.envs)]
         self._done[:] = False
-        return obs, infos
+        return obs, self._batch_infos(infos)
 
     def step(self, actions):
-        starting = [i for i in range(self.num_envs) if self._done[i]]
-        for i in starting:
+        n = self.num_envs
+        restarting = [i for i in range(n) if self._done[i]]
+        for i in restarting:
             self.envs[i]._begin_reset(None)
-        stepping = [i for i in range(self.num_envs) if not self._done[i]]
+        stepping = [i for i in range(n) if not self._done[i]]
         for i in stepping:
             self.envs[i]._apply(actions[i])
         skip = self.envs[0].frame_skip
-        for _ in range(skip):
+        for _ in range(skip - 1):
             # Every game's step goes out before any is waited for.
-            sent = [i for i in stepping if self.envs[i].game.send_step()]
-            for i in sent:
+            for i in [i for i in stepping if self.envs[i].game.send_step()]:
                 self.envs[i].game.await_step()
+        for i in stepping:
+            self.envs[i].game.send_step()
         obs = np.empty(self.observation_space.shape, np.uint8)
-        rewards = np.zeros(self.num_envs, np.float64)
-        terminations = np.zeros(self.num_envs, np.bool_)
-        truncations = np.zeros(self.num_envs, np.bool_)
-        infos = {}
-        for i in range(self.num_envs):
+        rewards = np.zeros(n, np.float64)
+        terminations = np.zeros(n, np.bool_)
+        truncations = np.zeros(n, np.bool_)
+        infos = [None] * n
+        # Each game is observed as soon as its step is done, while the later
+        # ones may still be updating; the restarting ones come last.
+        for i in stepping:
             env = self.envs[i]
-            if self._done[i]:
-                obs[i], info = env._finish_reset()
-            else:
-                obs[i], rewards[i], terminations[i], truncations[i], info = env._finish_step()
-            infos = self._add_info(infos, info, i)
+            env.game.await_step()
+            obs[i], rewards[i], terminations[i], truncations[i], infos[i] = env._finish_step(obs[i])
+        for i in restarting:
+            infos[i] = self.envs[i]._finish_reset(obs[i])[1]
         self._done = terminations | truncations
-        return obs, rewards, terminations, truncations, infos
+        return obs, rewards, terminations, truncations, self._batch_infos(infos)
+
+    def _batch_infos(self, infos):
+        """The games' infos as Gymnasium batches them: each key an array over the
+        games, with its mask "_key" (every game has every key)."""
+        batched = {}
+        for key in infos[0]:
+            values = [info[key] for info in infos]
+            if isinstance(values[0], (int, float, bool, np.number)):
+                batched[key] = np.array(values)
+            else:
+                batched[key] = np.empty(self.num_envs, dtype=object)
+                batched[key][:] = values
+            batched["_" + key] = np.ones(self.num_envs, dtype=np.bool_)
+        return batched
 
     def render(self):
         return tuple(env.render() for env in self.envs)
