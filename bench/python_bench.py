@@ -9,6 +9,7 @@ ways, each its median over REPEATS runs, start-up included:
 - by mallowbox-run --script, which steps the game and copies every frame;
 - by mallowbox.GameEnv, whose every step holds the session's key and observes
   the frame as an R, G, B array;
+- by mallowbox.Game alone, the same keys and steps without an observation;
 - by mallowbox.GameVectorEnv with N = 1, 2, 4, 8 games, each playing the
   session, stepped side by side: game steps per second over all N.
 """
@@ -79,13 +80,35 @@ def main():
                 env.step(a)
             env.close()
 
-        runner, environment = [], []
-        for _ in range(REPEATS):  # interleaved, so that both see the same machine
+        def by_game():
+            # The same steps and keys through mallowbox.Game alone, no observation.
+            with mallowbox.Game(module, assets=assets) as game:
+                game.step()
+                held = 0
+                for a in actions:
+                    if a != held:
+                        if held:
+                            game.key(KEYS[held - 1], False)
+                        if a:
+                            game.key(KEYS[a - 1], True)
+                        held = a
+                    game.step()
+
+        runner, environment, game = [], [], []
+        for _ in range(REPEATS):  # interleaved, so that all see the same machine
             runner.append(timed(by_runner))
             environment.append(timed(by_env))
+            game.append(timed(by_game))
+
+        with mallowbox.Game(module, assets=assets) as one:
+            one.step()
+            into = one.rgb()
+            rgb = min(timed(lambda: [one.rgb(into) for _ in range(1000)]) for _ in range(REPEATS)) / 1000
     print(f"python_steps {STEPS + 1}")
     print(f"python_run_sps {(STEPS + 1) / statistics.median(runner):.6g}")
     print(f"python_env_sps {(STEPS + 1) / statistics.median(environment):.6g}")
+    print(f"python_game_sps {(STEPS + 1) / statistics.median(game):.6g}")
+    print(f"python_rgb_us {rgb * 1e6:.6g}")
 
     for n in VECTOR_SIZES:
         def by_vector():

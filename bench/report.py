@@ -37,6 +37,32 @@ def run_driver(prefix, binary, name, values):
         values[f"{name}_failed"] = str(status)
 
 
+def run_python(prefix, build, values):
+    """The Python package's figures (python_bench.py), with the bench build's package."""
+    print("bench: python" + (" (pinned)" if prefix else ""), file=sys.stderr, flush=True)
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "python_bench.py")
+    env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
+    try:
+        import numpy, gymnasium  # noqa: F401  (bench/run installs them beside matplotlib)
+    except ImportError as e:
+        values["python_failed"] = f"no {e.name} for {sys.executable}"
+        return
+    try:
+        done = subprocess.run(prefix + [sys.executable, script, build], stdout=subprocess.PIPE, text=True, env=env,
+                              timeout=TIMEOUT_S)
+        out, status = done.stdout, done.returncode
+    except subprocess.TimeoutExpired as e:
+        out, status = e.stdout or "", "timeout"
+    for line in (out.decode() if isinstance(out, bytes) else out).splitlines():
+        key, _, value = line.partition(" ")
+        try:
+            values[key] = float(value)
+        except ValueError:
+            values[key] = value
+    if status != 0:
+        values["python_failed"] = str(status)
+
+
 def run_publish(prefix, bin_dir, build, values):
     """Google Benchmark: the median real time of each publish and memcpy benchmark."""
     print("bench: publish" + (" (pinned)" if prefix else ""), file=sys.stderr, flush=True)
@@ -267,6 +293,7 @@ def rows(v):
                 measured, "the library alone: clear + texture-to-buffer copy + map + memcpy: " +
                 num(v.get("gpu_bare_p50_us"), " µs"), rtext(r), "≤ 1.3×", st, score))
     out.append(replay_row(v))
+    out += python_rows(v)
     return out
 
 
@@ -313,6 +340,24 @@ def replay_row(v):
             f"{num(per_second, '/s')} ({num(v.get('replay_update_share_pct'), ' %', 2)} of the replay's time); "
             f"without --hashes {num(v.get('replay_plain_fps'), ' frames/s')}, {num(v.get('replay_plain_speedup'), '×')}",
             rtext(speedup), "≥ 20× real time", *at_least(speedup, 20))
+
+
+def python_rows(v):
+    """14: breakout under the Python package, one game against mallowbox-run and N side by side."""
+    env, run, steps = v.get("python_env_sps"), v.get("python_run_sps"), v.get("python_steps")
+    r = ratio(run, env)  # time per step, the environment's over the runner's
+    out = [("14a", f"one game of breakout under `mallowbox.GameEnv` (the session of 13 as its actions, an R, G, B "
+            f"observation every step), {num(steps, '', 4)} steps, start-up included: steps per second",
+            num(env, " steps/s"), "`mallowbox-run --script` of the same input: " + num(run, " steps/s"), rtext(r),
+            "≤ 1.3×", *at_most(r, 1.3))]
+    one = v.get("python_vector1_sps")
+    for n, row in zip((1, 2, 4, 8), "bcde"):
+        sps = v.get(f"python_vector{n}_sps")
+        out.append((f"14{row}", f"{n} game{'s' if n > 1 else ''} of breakout in `mallowbox.GameVectorEnv`, a sandbox "
+                    f"each, stepped side by side ({num(v.get('python_vector_steps'), '', 4)} steps): game steps per "
+                    "second over all", num(sps, " steps/s"), "one game in the vector form: " + num(one, " steps/s"),
+                    rtext(ratio(sps, one)), "report: how it scales with cores", "reported", None))
+    return out
 
 
 # ---- why a target was missed ---------------------------------------------------------------
@@ -414,6 +459,13 @@ def explanations(v, table):
                       f"{num(v.get('memory_bare64_mib'), ' MiB')}: the threads' stores and stacks, not the sandbox."))
     if any(m.startswith("11") for m in missed):
         notes.append(("11", "More guests than processors share them, and the machine is shared with others."))
+    if "14a" in missed:
+        notes.append(("14a", f"Each step of the environment holds its keys, sends them with the step and the "
+                      f"grants in one write, waits for the frame, converts it to R, G, B "
+                      f"({num(v.get('python_rgb_us'), ' µs')} for the 320 × 240 frame) and builds its info; the "
+                      f"runner copies each frame in its output hook. The same keys and steps through "
+                      f"`mallowbox.Game` alone, without an observation, went at "
+                      f"{num(v.get('python_game_sps'), ' steps/s')}."))
     if "7a" in missed or "7b" in missed:
         fixed = (v.get('startup_small_ms') or 0) - (v.get('startup_small_compile_ms') or 0)
         share = ratio(fixed, v.get('startup_1m_compile_ms'))
@@ -498,6 +550,7 @@ def collect(prefix, bin_dir, build):
     run_publish(prefix, bin_dir, build, values)
     for name in MEASUREMENTS:
         run_driver(prefix, os.path.join(bin_dir, "mallowbox-bench"), name, values)
+    run_python(prefix, build, values)
     return values
 
 
