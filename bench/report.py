@@ -347,14 +347,14 @@ def python_rows(v):
     env, run, steps = v.get("python_env_sps"), v.get("python_run_sps"), v.get("python_steps")
     r = ratio(run, env)  # time per step, the environment's over the runner's
     out = [("14a", f"one game of breakout under `mallowbox.GameEnv` (the session of 13 as its actions, an R, G, B "
-            f"observation every step), {num(steps, '', 4)} steps, start-up included: steps per second",
+            f"observation every step), {num(steps, '', 3)} steps, start-up included: steps per second",
             num(env, " steps/s"), "`mallowbox-run --script` of the same input: " + num(run, " steps/s"), rtext(r),
             "≤ 1.3×", *at_most(r, 1.3))]
     one = v.get("python_vector1_sps")
     for n, row in zip((1, 2, 4, 8), "bcde"):
         sps = v.get(f"python_vector{n}_sps")
         out.append((f"14{row}", f"{n} game{'s' if n > 1 else ''} of breakout in `mallowbox.GameVectorEnv`, a sandbox "
-                    f"each, stepped side by side ({num(v.get('python_vector_steps'), '', 4)} steps): game steps per "
+                    f"each, stepped side by side ({num(v.get('python_vector_steps'), '', 3)} steps): game steps per "
                     "second over all", num(sps, " steps/s"), "one game in the vector form: " + num(one, " steps/s"),
                     rtext(ratio(sps, one)), "report: how it scales with cores", "reported", None))
     return out
