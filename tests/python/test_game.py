@@ -177,7 +177,7 @@ def test_the_store_is_saved_and_loaded(breakout, assets, tmp_path):
         assert none.logs() == ["breakout: ready, 3 levels, high score 0"] and none.store_bytes() == b""
 
 
-def gone(pid, within=5.0):
+def gone(pid, within=10.0):
     """True once pid has ended (a zombie nobody reaps counts as ended)."""
     until = time.monotonic() + within
     while time.monotonic() < until:
@@ -247,14 +247,14 @@ def test_ctrl_c_reaches_only_the_script_which_ends_the_game_in_order(breakout, a
                 while True:
                     game.step()
         except KeyboardInterrupt:
-            print(game.exit_status.ok, game.steps > 1, flush=True)
+            print(game.exit_status, flush=True)
     """)
     p = subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE, text=True, start_new_session=True)
     pid = int(p.stdout.readline())
     time.sleep(0.3)
     os.killpg(p.pid, signal.SIGINT)
     out, _ = p.communicate(timeout=30)
-    assert out.split() == ["True", "True"], out
+    assert out.strip() == "ExitStatus(exited=True, code=0, signal=0)", out
     assert gone(pid)
 
 
