@@ -2,6 +2,7 @@
 # breakout: frames in place and copied, input of every kind, records and logs,
 # a recording that mallowbox-run replays to the same frames, the save store,
 # the end of a game in every way a script ends, and the sandbox's executable.
+import gc
 import os
 import signal
 import subprocess
@@ -40,6 +41,11 @@ def test_a_frame_is_a_view_of_the_frame_file_until_the_next_step(breakout, asset
         now = game.frame()
         assert now.valid and now.number == 22 and not np.array_equal(now.pixels, kept.pixels)
         assert now.hash() == now.copy().hash() != kept.hash()
+    # A view keeps the mapping it shows: the game gone, its last frame can still be read.
+    seen = now.hash()
+    del game
+    gc.collect()
+    assert now.hash() == seen and now.pixels.sum() > 0
 
 
 def test_rgb_is_the_frame_in_r_g_b_order(breakout, assets):
