@@ -85,14 +85,16 @@ class GameVectorEnv(VectorEnv):
         """The games' infos as Gymnasium batches them: each key an array over the
         games, with its mask "_key" (every game has every key)."""
         batched = {}
+        every = np.ones(self.num_envs, dtype=np.bool_)
         for key in infos[0]:
             values = [info[key] for info in infos]
-            if isinstance(values[0], (int, float, bool, np.number)):
-                batched[key] = np.array(values)
+            if isinstance(values[0], list):  # one list a game, not a 2-D array
+                array = np.empty(self.num_envs, dtype=object)
+                for i, value in enumerate(values):
+                    array[i] = value
             else:
-                batched[key] = np.empty(self.num_envs, dtype=object)
-                batched[key][:] = values
-            batched["_" + key] = np.ones(self.num_envs, dtype=np.bool_)
+                array = np.array(values)
+            batched[key], batched["_" + key] = array, every.copy()
         return batched
 
     def render(self):
