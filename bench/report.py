@@ -24,7 +24,7 @@ MEASUREMENTS = [("publish", ("1a", "1b", "2a", "2b")), ("input", ("4a", "4b", "4
                 ("lone", ("8c",)), ("present", ("3",)), ("output", ("8a", "8b")), ("pacing", ("5a", "5b")),
                 ("hostcall", ("6a", "6b")), ("compute", ("9",)), ("startup", ("7a", "7b", "7c", "7d")),
                 ("memory", ("10a", "10b")), ("many", ("11a", "11b", "11c")), ("gpu", ("12",)),
-                ("replay", ("13",))]
+                ("replay", ("13",)), ("python", ("14a", "14b", "14c", "14d", "14e"))]
 PINNED = ["taskset", "-c", "0,1"]  # the second run: every process on two processors
 
 
@@ -33,7 +33,7 @@ def timeout_seconds():
     return float(os.environ.get("BENCH_TIMEOUT_SECONDS", "300"))
 
 
-def run_measurement(argv, quiet=False):
+def run_measurement(argv, quiet=False, env=None):
     """Runs argv in a process group of its own. Returns (its standard output, or
     what it wrote before it was ended; None, or why it did not finish). A run
     past the timeout is ended with everything it started: the sandboxes a driver
@@ -42,7 +42,7 @@ def run_measurement(argv, quiet=False):
     limit = timeout_seconds()
     streams = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL} if quiet else {"stdout": subprocess.PIPE}
     try:
-        p = subprocess.Popen(argv, text=True, start_new_session=True, **streams)
+        p = subprocess.Popen(argv, text=True, start_new_session=True, env=env, **streams)
     except OSError as e:
         return "", f"could not start: {e.strerror}"
     try:
@@ -93,6 +93,27 @@ def run_driver(prefix, binary, name, values):
             values[key] = value
     if why:
         unfinished(name, prefix, why, values)
+
+
+def run_python(prefix, build, values):
+    """The Python package's figures (python_bench.py), with the bench build's package."""
+    print("bench: python" + (" (pinned)" if prefix else ""), file=sys.stderr, flush=True)
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "python_bench.py")
+    env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
+    try:
+        import numpy, gymnasium  # noqa: F401  (bench/run installs them beside matplotlib)
+    except ImportError as e:
+        unfinished("python", prefix, f"could not start: no {e.name} for {sys.executable}", values)
+        return
+    out, why = run_measurement(prefix + [sys.executable, script, build], env=env)
+    for line in out.splitlines():
+        key, _, value = line.partition(" ")
+        try:
+            values[key] = float(value)
+        except ValueError:
+            values[key] = value
+    if why:
+        unfinished("python", prefix, why, values)
 
 
 def run_publish(prefix, bin_dir, build, values):
@@ -334,6 +355,7 @@ def rows(v):
                 measured, "the library alone: clear + texture-to-buffer copy + map + memcpy: " +
                 num(v.get("gpu_bare_p50_us"), " µs"), rtext(r), "≤ 1.3×", st, score))
     out.append(replay_row(v))
+    out += python_rows(v)
     return out
 
 
@@ -380,6 +402,24 @@ def replay_row(v):
             f"{num(per_second, '/s')} ({num(v.get('replay_update_share_pct'), ' %', 2)} of the replay's time); "
             f"without --hashes {num(v.get('replay_plain_fps'), ' frames/s')}, {num(v.get('replay_plain_speedup'), '×')}",
             rtext(speedup), "≥ 20× real time", *at_least(speedup, 20))
+
+
+def python_rows(v):
+    """14: breakout under the Python package, one game against mallowbox-run and N side by side."""
+    env, run, steps = v.get("python_env_sps"), v.get("python_run_sps"), v.get("python_steps")
+    r = ratio(run, env)  # time per step, the environment's over the runner's
+    out = [("14a", f"one game of breakout under `mallowbox.GameEnv` (the session of 13 as its actions, an R, G, B "
+            f"observation every step), {num(steps, '', 3)} steps, start-up included: steps per second",
+            num(env, " steps/s"), "`mallowbox-run --script` of the same input: " + num(run, " steps/s"), rtext(r),
+            "≤ 1.3×", *at_most(r, 1.3))]
+    one = v.get("python_vector1_sps")
+    for n, row in zip((1, 2, 4, 8), "bcde"):
+        sps = v.get(f"python_vector{n}_sps")
+        out.append((f"14{row}", f"{n} game{'s' if n > 1 else ''} of breakout in `mallowbox.GameVectorEnv`, a sandbox "
+                    f"each, stepped side by side ({num(v.get('python_vector_steps'), '', 3)} steps): game steps per "
+                    "second over all", num(sps, " steps/s"), "one game in the vector form: " + num(one, " steps/s"),
+                    rtext(ratio(sps, one)), "report: how it scales with cores", "reported", None))
+    return out
 
 
 # ---- why a target was missed ---------------------------------------------------------------
@@ -481,6 +521,13 @@ def explanations(v, table):
                       f"{num(v.get('memory_bare64_mib'), ' MiB')}: the threads' stores and stacks, not the sandbox."))
     if any(m.startswith("11") for m in missed):
         notes.append(("11", "More guests than processors share them, and the machine is shared with others."))
+    if "14a" in missed:
+        notes.append(("14a", f"Each step of the environment holds its keys, sends them with the step and the "
+                      f"grants in one write, waits for the frame, converts it to R, G, B "
+                      f"({num(v.get('python_rgb_us'), ' µs')} for the 320 × 240 frame) and builds its info; the "
+                      f"runner copies each frame in its output hook. The same keys and steps through "
+                      f"`mallowbox.Game` alone, without an observation, went at "
+                      f"{num(v.get('python_game_sps'), ' steps/s')}."))
     if "7a" in missed or "7b" in missed:
         fixed = (v.get('startup_small_ms') or 0) - (v.get('startup_small_compile_ms') or 0)
         share = ratio(fixed, v.get('startup_1m_compile_ms'))
@@ -580,6 +627,8 @@ def collect(prefix, bin_dir, build):
     for name, _ in MEASUREMENTS:
         if name == "publish":
             run_publish(prefix, bin_dir, build, values)
+        elif name == "python":
+            run_python(prefix, build, values)
         else:
             run_driver(prefix, os.path.join(bin_dir, "mallowbox-bench"), name, values)
     return values
