@@ -103,7 +103,9 @@ def run_python(prefix, build, values):
     try:
         import numpy, gymnasium  # noqa: F401  (bench/run installs them beside matplotlib)
     except ImportError as e:
-        unfinished("python", prefix, f"could not start: no {e.name} for {sys.executable}", values)
+        # Like the GPU row without its binary: not measured here, which is no failure of the run.
+        values["python_skipped"] = f"no {e.name} for {sys.executable}"
+        print(f"bench: python rows (14a to 14e) not measured: {values['python_skipped']}", file=sys.stderr, flush=True)
         return
     out, why = run_measurement(prefix + [sys.executable, script, build], env=env)
     for line in out.splitlines():
