@@ -121,7 +121,7 @@ TEST(ParentClock, TimeIsTheToolsClockAndCountsOneTicAStepAtEachRate) {
     struct {
         int32_t hz;  // 0: steps of the tools' own lengths
         int steps;
-    } segments[] = {{0, 3}, {35, 926}, {60, 120}, {7, 20}, {0, 5}, {240, 500}, {1, 3}, {35, 40}};
+    } segments[] = {{35, 926}, {0, 3}, {60, 120}, {7, 20}, {0, 5}, {240, 500}, {1, 3}, {35, 40}};
     for (auto& segment : segments) {
         ASSERT_TRUE(sandbox_send_data(p.s, probe_command(PROBE_CALL, {FN_SET_TICK, segment.hz})));
         for (int i = 0; i < segment.steps; i++) step(p, step_length_ms(tools.steps + 1 + i));
