@@ -44,17 +44,18 @@ else()
   set(MALLOWBOX_LIBC_WASM_OPT "" CACHE INTERNAL "the wasm-opt they are built with")
 endif()
 
-# mallowbox_add_guest(<target> SOURCES <files...> [LIBC] [OUTPUT <file.wasm>]
+# mallowbox_add_guest(<target> SOURCES <files...> [LIBC] [MAIN] [OUTPUT <file.wasm>]
 #                     [MAX_MEMORY <bytes>] [STACK <bytes>] [THREAD_STACK <bytes>]
 #                     [FLAGS <clang flags...>] [DEPENDS <files...>])
 # Builds <target>.wasm in the current binary folder (or OUTPUT) with mallowbox-cc:
-# freestanding with the SDK's runtime, or with the C library (LIBC). The sizes are
+# freestanding with the SDK's runtime, or with the C library (LIBC); MAIN for a
+# game written as main() with a loop of its own (mallowbox-cc --main). The sizes are
 # mallowbox-cc's --max-memory, --stack and --thread-stack; FLAGS go to clang, with
 # relative paths taken from the current source folder. Headers the sources include
 # are tracked by themselves; DEPENDS adds other inputs. The target's property
 # MALLOWBOX_MODULE holds the module's path.
 function(mallowbox_add_guest target)
-  cmake_parse_arguments(G "LIBC" "OUTPUT;MAX_MEMORY;STACK;THREAD_STACK" "SOURCES;FLAGS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(G "LIBC;MAIN" "OUTPUT;MAX_MEMORY;STACK;THREAD_STACK" "SOURCES;FLAGS;DEPENDS" ${ARGN})
   if(G_UNPARSED_ARGUMENTS OR NOT G_SOURCES)
     message(FATAL_ERROR "mallowbox_add_guest(${target}): give SOURCES, and only the options it names "
                         "(left over: ${G_UNPARSED_ARGUMENTS})")
@@ -69,6 +70,9 @@ function(mallowbox_add_guest target)
     if(MALLOWBOX_LIBC_WASM_OPT)
       list(APPEND options --wasm-opt "${MALLOWBOX_LIBC_WASM_OPT}")
     endif()
+  endif()
+  if(G_MAIN)
+    list(APPEND options --main)
   endif()
   foreach(size MAX_MEMORY STACK THREAD_STACK)
     if(G_${size})

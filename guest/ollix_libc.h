@@ -24,6 +24,8 @@
  *   fopen fails, getenv gives null. Assets and the save store are the host
  *   functions ollix_asset_read and ollix_store_read / ollix_store_write.
  * - clock_gettime and time() work; ollix_time_ms() is the sandbox's own clock.
+ *   A game built as main() with its own loop (mallowbox-cc --main, ollix_main.h)
+ *   finds every clock on the game's time, and its sleeps waiting for updates.
  */
 #ifndef OLLIX_LIBC_H
 #define OLLIX_LIBC_H
