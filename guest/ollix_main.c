@@ -37,6 +37,7 @@ static int32_t s_clock_reads;          /* the loop's clock reads in this turn; t
 static int32_t s_shown;                /* the loop has shown its frame of this turn; the turn's */
 static int32_t s_updates;              /* updates begun; atomic, waited on by other threads */
 static _Thread_local int s_on_loop;    /* set on the loop's own thread */
+static _Thread_local int s_on_main;    /* set on the thread of the sandbox's calls */
 static int64_t s_clock_ms;             /* the last time_ms read, widened to 64 bits; atomic, any thread */
 
 static void wait_while(int32_t* word, int32_t value) {
@@ -124,6 +125,7 @@ int32_t ollix_init(void) {
         return 1;
     }
     /* The game's own start comes first, and may ask for another rate before the first step. */
+    s_on_main = 1;
     ollix_set_tick(OLLIX_MAIN_RATE);
     s_update_ns = s_last_update_ns = game_ms() * MS;
     if (!start_loop()) {
@@ -196,6 +198,7 @@ void ollix_next_update(void) {
         hand_over(WAKE_NEXT);
         return;
     }
+    if (s_on_main) return;  /* the game's own event exports: no update comes while they run */
     int32_t seen = __atomic_load_n(&s_updates, __ATOMIC_SEQ_CST);
     wait_while(&s_updates, seen);
 }

@@ -57,7 +57,8 @@ extern "C" {
 #define OLLIX_MAIN_INPUT_RECORDS 1024      /* input records queued for ollix_poll_input */
 
 /* On the loop's thread: ends its turn; returns at the start of the next update.
- * On any other thread: waits until the next update begins. */
+ * On another thread of the game's: waits until the next update begins. In the
+ * game's own ollix_on_input (and the other exports) it returns at once. */
 void ollix_next_update(void);
 
 /* Sleeps `ms` milliseconds of the game's time: on the loop's thread until the

@@ -22,7 +22,9 @@
  *   7 a thread of its own sleeps b ms and logs "worker woke"; the loop waits
  *     for updates
  * Freestanding, the waits of the C library are not there (mode 1 takes waits
- * 3 and 4 only), and neither are modes 2, 5 and 7. */
+ * 3 and 4 only), and neither are modes 2, 5 and 7. Built with OWN_INPUT
+ * (main_loop_own_input.wasm) it has an ollix_on_input of its own, which calls
+ * ollix_next_update (that must return at once there) and logs "own input <a>". */
 #include "ollix_main.h"
 
 #ifdef __wasi__
@@ -48,6 +50,14 @@ static void present(int32_t iteration) {
     for (int i = 0; i < 16; i++) s_pixels[i] = (v = v * 16777619u + (uint32_t)i) | 0xFF000000u;
     ollix_present(s_pixels, 4, 4, 0);
 }
+
+#ifdef OWN_INPUT
+void ollix_on_input(int32_t type, int32_t sub, int32_t len, int32_t a, int32_t b) {
+    (void)type, (void)sub, (void)len, (void)b;
+    ollix_next_update();
+    SAY("own input %d", a);
+}
+#endif
 
 #ifdef __wasi__
 

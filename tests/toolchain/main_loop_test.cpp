@@ -72,6 +72,10 @@ struct main_game : running {
     }
 };
 
+double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
 bool have(const char* guest) {
     return file_exists(guest_path(guest));
 }
@@ -228,24 +232,33 @@ TEST(MainLoop, ALoopThatWaitsOnNothingEndsAsTheSandboxEndsSuchACall) {
             {
                 main_game g;
                 ASSERT_TRUE(g.begin(guest, {3, 60, how, 0}, {"-clock", "parent", "-watchdog", "1000"})) << what;
+                auto stepped = std::chrono::steady_clock::now();
                 g.step();
                 EXPECT_EQ(g.next_log(), "waiting on nothing") << what;
                 exit_status status = sandbox_wait(g.s, 15000);
+                double took = seconds_since(stepped);
                 EXPECT_EQ(status.code, 1) << what;
                 EXPECT_NE(sandbox_stderr(g.s).find("mallowbox: ollix_update ran for more than 1000 ms"),
                           std::string::npos)
                     << what << ": " << sandbox_stderr(g.s);
+                EXPECT_GE(took, 1.0) << what;
+                printf("%s, -watchdog 1000: ended %.3f s after the step\n", what.c_str(), took);
             }
             {
                 main_game g;
                 ASSERT_TRUE(g.begin(guest, {3, 60, how, 0})) << what;
                 g.step();
                 EXPECT_EQ(g.next_log(), "waiting on nothing") << what;
+                auto asked = std::chrono::steady_clock::now();
                 sandbox_send(g.s, IN_QUIT, 0, 0, 0, 0);
                 exit_status status = sandbox_wait(g.s, 15000);
+                double took = seconds_since(asked);
                 EXPECT_EQ(status.code, 0) << what;
                 EXPECT_NE(sandbox_stderr(g.s).find("mallowbox: ollix_update has not returned for"), std::string::npos)
                     << what << ": " << sandbox_stderr(g.s);
+                EXPECT_GE(took, 0.9) << what;  // the update had its grace
+                EXPECT_LT(took, 3.0) << what;
+                printf("%s, IN_QUIT: ended after %.3f s\n", what.c_str(), took);
             }
         }
     }
@@ -324,6 +337,22 @@ TEST(MainLoop, InputReachesTheLoopInItsUpdate) {
         EXPECT_EQ(e.lines[QUEUED - 1], "input 4 0 0 " + std::to_string(sent - 1) + " 0") << guest;
         EXPECT_EQ(e.lines.back(), "polled at 50") << guest;
     }
+}
+
+// A game's own ollix_on_input takes the records instead of the queue, on the
+// main thread while the loop waits; ollix_next_update returns at once there.
+TEST(MainLoop, AGamesOwnInputExportTakesTheRecords) {
+    if (!have("main_loop_own_input")) GTEST_SKIP() << "no C library here";
+    main_game g;
+    ASSERT_TRUE(g.begin("main_loop_own_input", {6, 60, 0, 0}));
+    EXPECT_EQ(g.next_log(), "polled at 0");
+    sandbox_send(g.s, 4, 0, 0, 3, 0);
+    sandbox_send(g.s, 4, 0, 0, 7, 0);
+    g.step();
+    EXPECT_EQ(g.next_log(), "own input 3");
+    EXPECT_EQ(g.next_log(), "own input 7");
+    EXPECT_EQ(g.next_log(), "polled at 17");
+    EXPECT_EQ(g.finish().code, 0);
 }
 
 // A sleep on another thread waits in real time: no step is needed for it to end.
