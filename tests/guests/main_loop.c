@@ -52,10 +52,16 @@ static void present(int32_t iteration) {
 }
 
 #ifdef OWN_INPUT
+/* Its line goes out from a buffer of its own, not through stdout's, which the
+ * loop writes: they take turns through wasm atomics, which TSan cannot see, so
+ * the two threads' copies into one FILE's buffer would read as a race in the
+ * sandbox's memmove. */
 void ollix_on_input(int32_t type, int32_t sub, int32_t len, int32_t a, int32_t b) {
     (void)type, (void)sub, (void)len, (void)b;
     ollix_next_update();
-    SAY("own input %d", a);
+    char line[32];
+    int n = snprintf(line, sizeof line, "own input %d", a);
+    ollix_log(line, n);
 }
 #endif
 
