@@ -68,13 +68,14 @@ else()
   set(MALLOWBOX_CXX_MISSING "${_mallowbox_cxx_why}" CACHE INTERNAL "why they cannot")
 endif()
 
-# mallowbox_add_guest(<target> SOURCES <files...> [LIBC] [EXCEPTIONS] [OUTPUT <file.wasm>]
+# mallowbox_add_guest(<target> SOURCES <files...> [LIBC] [EXCEPTIONS] [MAIN] [OUTPUT <file.wasm>]
 #                     [MAX_MEMORY <bytes>] [STACK <bytes>] [THREAD_STACK <bytes>]
 #                     [FLAGS <clang flags...>] [DEPENDS <files...>] [ASSETS <folders or files...>])
 # Builds <target>.wasm in the current binary folder (or OUTPUT) with mallowbox-cc:
 # freestanding with the SDK's runtime, or with the C library (LIBC). C++ sources
 # (.cpp, .cc, .cxx) imply LIBC and are built against libc++ without exceptions, or
-# with them (EXCEPTIONS, which is -fwasm-exceptions after FLAGS). The sizes are
+# with them (EXCEPTIONS, which is -fwasm-exceptions after FLAGS); MAIN for a game written as
+# main() with a loop of its own (mallowbox-cc --main). The sizes are
 # mallowbox-cc's --max-memory, --stack and --thread-stack; FLAGS go to clang, with
 # relative paths taken from the current source folder. Headers the sources include
 # are tracked by themselves; DEPENDS adds other inputs. ASSETS packs each folder
@@ -84,7 +85,7 @@ endif()
 # target's properties MALLOWBOX_MODULE and MALLOWBOX_ASSETS hold the module's path
 # and its asset folder's.
 function(mallowbox_add_guest target)
-  cmake_parse_arguments(G "LIBC;EXCEPTIONS" "OUTPUT;MAX_MEMORY;STACK;THREAD_STACK" "SOURCES;FLAGS;DEPENDS;ASSETS" ${ARGN})
+  cmake_parse_arguments(G "LIBC;EXCEPTIONS;MAIN" "OUTPUT;MAX_MEMORY;STACK;THREAD_STACK" "SOURCES;FLAGS;DEPENDS;ASSETS" ${ARGN})
   if(G_UNPARSED_ARGUMENTS OR NOT G_SOURCES)
     message(FATAL_ERROR "mallowbox_add_guest(${target}): give SOURCES, and only the options it names "
                         "(left over: ${G_UNPARSED_ARGUMENTS})")
@@ -111,6 +112,9 @@ function(mallowbox_add_guest target)
     if(MALLOWBOX_LIBC_WASM_OPT)
       list(APPEND options --wasm-opt "${MALLOWBOX_LIBC_WASM_OPT}")
     endif()
+  endif()
+  if(G_MAIN)
+    list(APPEND options --main)
   endif()
   if(MALLOWBOX_STB)
     list(APPEND options --stb "${MALLOWBOX_STB}")

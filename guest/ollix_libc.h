@@ -37,6 +37,8 @@
  *   command.
  * - No environment, no arguments, no standard input: getenv gives null.
  * - clock_gettime and time() work; ollix_time_ms() is the sandbox's own clock.
+ *   A game built as main() with its own loop (mallowbox-cc --main, ollix_main.h)
+ *   finds every clock on the game's time, and its sleeps waiting for updates.
  */
 #ifndef OLLIX_LIBC_H
 #define OLLIX_LIBC_H

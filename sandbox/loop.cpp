@@ -10,39 +10,28 @@
 #include <unistd.h>
 
 #include "mallowbox.h"
+#include "step_time.h"
 
 namespace mallowbox {
 
 std::atomic<int32_t> g_tick_hz{0};
 static int64_t g_next_tick;  // deadline of the next paced pass (ns); 0: none yet; main thread only
 
-// The parent-clocked mode's clock, in whole steps at one rate past a base, so
-// that 60 steps at 60 a second are exactly one second. Main loop writes.
-static std::atomic<int64_t> s_virtual_ns{0};  // what virtual_time_ms reads
-static int64_t s_rate_base_ns;               // the clock when the rate last changed
-static int64_t s_rate_steps;                 // steps since then
-static int32_t s_rate_hz;                    // the rate they were taken at
+// The parent-clocked mode's clock in milliseconds, moved by each step on the
+// grid of the guest's rate (step_time.h). Main loop writes; time_ms reads it on
+// any thread.
+static std::atomic<int64_t> s_virtual_ms{0};
 
 int32_t virtual_time_ms() {
-    return (int32_t)(uint32_t)(uint64_t)(s_virtual_ns.load(std::memory_order_relaxed) / 1000000);
+    return (int32_t)(uint32_t)(uint64_t)s_virtual_ms.load(std::memory_order_relaxed);
 }
 
-// One step of the parent-clocked mode: a period of the rate the guest set, or,
-// without a rate, as many milliseconds as the step says.
+// One step of the parent-clocked mode: to the next point of the rate the guest
+// set, or, without a rate, as many milliseconds as the step says.
 static void advance_clock(const record_header& step) {
     int32_t hz = g_tick_hz.load(std::memory_order_relaxed);
-    if (hz != s_rate_hz) {
-        s_rate_base_ns = s_virtual_ns.load(std::memory_order_relaxed);
-        s_rate_steps = 0;
-        s_rate_hz = hz;
-    }
-    if (hz < 1) {
-        s_rate_base_ns += (int64_t)step.len * 1000000;
-        s_virtual_ns.store(s_rate_base_ns, std::memory_order_relaxed);
-    } else {
-        s_rate_steps++;
-        s_virtual_ns.store(s_rate_base_ns + s_rate_steps * 1000000000 / hz, std::memory_order_relaxed);
-    }
+    int64_t now = s_virtual_ms.load(std::memory_order_relaxed);
+    s_virtual_ms.store(step_time_next_ms(now, hz, step.len), std::memory_order_relaxed);
 }
 
 // Unpaced: sleep until something is queued (or input has ended).

@@ -4,13 +4,17 @@
 
 #include <time.h>
 
+#include "step_time.h"
+
 constexpr int64_t NS_PER_S = 1000000000;
 
 uint16_t step_length_ms(uint64_t step) {
     if (step == 0) return 0;
-    // The fallback rate's share of the second, rounded so that the steps add up.
-    uint64_t at = step * 1000 / FALLBACK_STEP_HZ, before = (step - 1) * 1000 / FALLBACK_STEP_HZ;
-    return (uint16_t)(at - before);
+    // The fallback rate's grid (step_time.h): its steps add up to the second and
+    // lie where a game without a rate counting its tics at 60 sees one a step.
+    int64_t before = ((int64_t)step - 1) * 1000;
+    before = (before + FALLBACK_STEP_HZ - 1) / FALLBACK_STEP_HZ;
+    return (uint16_t)(step_time_next_ms(before, FALLBACK_STEP_HZ, 0) - before);
 }
 
 int64_t step_period_ns(int32_t hz) {
@@ -20,18 +24,9 @@ int64_t step_period_ns(int32_t hz) {
 void step_clock_advance(step_clock* c, int32_t hz) {
     if (hz < 0) hz = 0;
     c->steps++;
-    if (hz != c->hz) {
-        c->rate_base = c->ns;
-        c->rate_steps = 0;
-        c->hz = hz;
-    }
-    if (hz < 1) {
-        c->rate_base += (int64_t)step_length_ms(c->steps) * 1000000;
-        c->ns = c->rate_base;
-    } else {
-        c->rate_steps++;
-        c->ns = c->rate_base + c->rate_steps * NS_PER_S / hz;
-    }
+    c->hz = hz;
+    int64_t ms = step_time_next_ms(c->ns / 1000000, hz, step_length_ms(c->steps));
+    c->ns = ms * 1000000;
 }
 
 int64_t step_pacer_due(step_pacer* p, int32_t hz, int64_t now) {

@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 // A game that has asked for no rate (or for 0) is stepped at this rate, each
-// step lasting its share of the second: 16 or 17 ms, 1000 ms every 60 steps.
+// step lasting its share of the second: 17 or 16 ms, 1000 ms every 60 steps.
 constexpr int32_t FALLBACK_STEP_HZ = 60;
 
 // The `len` of step number `step` (the first is 1): the milliseconds it lasts
@@ -18,15 +18,14 @@ uint16_t step_length_ms(uint64_t step);
 // The period of a rate in nanoseconds; the fallback rate's for a rate below 1.
 int64_t step_period_ns(int32_t hz);
 
-// The game's clock, advanced once per step as the sandbox advances time_ms:
-// whole steps at one rate past the time that rate began, so that 60 steps at
-// 60 a second are exactly one second.
+// The game's clock, advanced once per step as the sandbox advances time_ms
+// (step_time.h): at a rate, to the next point of that rate's grid, so that 60
+// steps at 60 a second are exactly one second and a game counting its tics at
+// the rate sees one a step.
 struct step_clock {
-    uint64_t steps = 0;      // steps taken
-    int64_t ns = 0;          // the game's time after them
-    int32_t hz = 0;          // the rate of the last step
-    int64_t rate_base = 0;   // ns when that rate began
-    int64_t rate_steps = 0;  // steps at it since then
+    uint64_t steps = 0;  // steps taken
+    int64_t ns = 0;      // the game's time after them: whole milliseconds
+    int32_t hz = 0;      // the rate of the last step
 };
 
 // One more step at `hz` (below 1: the step's own length, step_length_ms).

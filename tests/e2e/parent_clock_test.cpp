@@ -12,6 +12,7 @@
 
 #include "harness.h"
 #include "probe.h"
+#include "step_clock.h"
 
 namespace {
 
@@ -95,17 +96,49 @@ TEST(ParentClock, TimeCountsStepsAtTheRateOrAsTheStepsSay) {
     step(p, 25);
     EXPECT_EQ(p.next_log(), "tick 65");
     ASSERT_TRUE(sandbox_send_data(p.s, probe_command(PROBE_CALL, {FN_SET_TICK, 60})));
-    step(p, 999);  // with a rate the step is one period long, whatever its len
+    step(p, 999);  // with a rate the step goes to the next point of its grid, whatever its len
     EXPECT_EQ(p.next_log(), "r=0");
-    EXPECT_EQ(p.next_log(), "tick 81");
-    for (int i = 0; i < 59; i++) step(p);
+    EXPECT_EQ(p.next_log(), "tick 67");  // the 4th sixtieth of a second, rounded up
+    for (int i = 0; i < 60; i++) step(p);
     std::string last;
-    for (int i = 0; i < 59; i++) last = p.next_log();
-    EXPECT_EQ(last, "tick 1065") << "60 steps at 60 a second are one second";
+    for (int i = 0; i < 60; i++) last = p.next_log();
+    EXPECT_EQ(last, "tick 1067") << "60 steps at 60 a second are one second";
     // And the wall clock plays no part: a pause changes nothing.
     usleep(300000);
     step(p);
-    EXPECT_EQ(p.next_log(), "tick 1081");
+    EXPECT_EQ(p.next_log(), "tick 1084");
+}
+
+// time_ms is the tools' clock of steps (step_clock.h), step for step, through
+// rates and steps without one; and at each rate a game that counts its tics
+// as time_ms * rate / 1000 sees one more every step.
+TEST(ParentClock, TimeIsTheToolsClockAndCountsOneTicAStepAtEachRate) {
+    probe p;
+    ASSERT_TRUE(begin_stepped(p, 3));
+    ASSERT_EQ(p.next_log(), "tick 0");
+    step_clock tools;  // the two steps of the start, each of len 0
+    tools.steps = 2;
+    struct {
+        int32_t hz;  // 0: steps of the tools' own lengths
+        int steps;
+    } segments[] = {{35, 926}, {0, 3}, {60, 120}, {7, 20}, {0, 5}, {240, 500}, {1, 3}, {35, 40}};
+    for (auto& segment : segments) {
+        ASSERT_TRUE(sandbox_send_data(p.s, probe_command(PROBE_CALL, {FN_SET_TICK, segment.hz})));
+        for (int i = 0; i < segment.steps; i++) step(p, step_length_ms(tools.steps + 1 + i));
+        ASSERT_EQ(p.next_log(), "r=0");
+        int64_t tic = -1;
+        for (int i = 0; i < segment.steps; i++) {
+            step_clock_advance(&tools, segment.hz);
+            std::string line = p.next_log();
+            ASSERT_EQ(line, "tick " + std::to_string(tools.ns / 1000000))
+                << "rate " << segment.hz << ", step " << i + 1 << " of the segment";
+            int64_t now = tools.ns / 1000000 * segment.hz / 1000;
+            if (segment.hz > 0 && tic >= 0) {
+                ASSERT_EQ(now, tic + 1) << "rate " << segment.hz << ", step " << i + 1;
+            }
+            tic = now;
+        }
+    }
 }
 
 TEST(ParentClock, QuitAndTheEndOfInputDeliverWhatCameAndUpdateNoMore) {

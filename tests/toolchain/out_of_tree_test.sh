@@ -3,8 +3,9 @@
 # tree, from an empty folder as the README tells it: mallowbox-cc --new writes the
 # template, which is built with the CMake function (the SDK installed and found by
 # find_package, and a mallowbox tree taken in by add_subdirectory) and with the
-# command alone (installed, it remembers the C library its build found); every
-# module then runs in mallowbox-run. A game's data folder packed with ASSETS
+# command alone (installed, it remembers the C library its build found), and a
+# game written as main() with its own loop (--main) with the installed command;
+# every module then runs in mallowbox-run. A game's data folder packed with ASSETS
 # follows the folder: a file added is in the next build, with no source edited.
 # The installed command checks modules with the engine installed beside it, and
 # says so when it is gone.
@@ -61,6 +62,27 @@ fi
 if [ "$cxx" = ON ]; then
   "$cc" --sysroot "$sysroot" --wasm-opt "$wasm_opt" "$work/game/game.cpp" -std=c++20 -o "$work/cc/game_cxx.wasm"
   modules+=("$work/cc/game_cxx.wasm")
+fi
+
+# A game written as main() with a loop of its own, with the installed command.
+cat > "$work/main_game.c" <<'C'
+#include "ollix_main.h"
+static uint32_t pixels[4];
+int main(void) {
+    static const char hello[] = "game: hello from a main loop";
+    ollix_log(hello, (int32_t)sizeof hello - 1);
+    for (uint32_t i = 0;; i++) {
+        pixels[0] = i;
+        ollix_present(pixels, 2, 2, 0);
+        ollix_next_update();
+    }
+}
+C
+"$cc" --main "$work/main_game.c" -o "$work/cc/main_game.wasm"
+modules+=("$work/cc/main_game.wasm")
+if [ -n "$sysroot" ]; then
+  "$cc" --libc --main --sysroot "$sysroot" --wasm-opt "$wasm_opt" "$work/main_game.c" -o "$work/cc/main_game_libc.wasm"
+  modules+=("$work/cc/main_game_libc.wasm")
 fi
 
 for m in "${modules[@]}"; do

@@ -61,9 +61,9 @@ TEST(Steps, EachLineGoesOutBeforeTheStepItsStampNames) {
         << run.err;
     // Each step carries its share of a sixtieth, whatever the game's rate.
     ASSERT_EQ(steps.size(), 12u);
-    EXPECT_EQ(steps[0], "16 ms");
+    EXPECT_EQ(steps[0], "17 ms");
     EXPECT_EQ(steps[1], "17 ms");
-    EXPECT_EQ(steps[2], "17 ms");
+    EXPECT_EQ(steps[2], "16 ms");
     EXPECT_NE(run.out.find("\nframes: 12\n"), std::string::npos) << run.out;
 }
 

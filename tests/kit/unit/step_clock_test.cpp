@@ -20,10 +20,12 @@ TEST(StepClock, StepsWithoutARateLastTheirShareOfASixtiethAndAddUpToTheSecond) {
         if (k % 60 == 0) {
             EXPECT_EQ(total, k / 60 * 1000) << "after step " << k;
         }
+        // On the fallback rate's grid: a game counting tics at 60 sees one a step.
+        EXPECT_EQ(total * 60 / 1000, k) << "after step " << k;
     }
-    EXPECT_EQ(step_length_ms(1), 16);
+    EXPECT_EQ(step_length_ms(1), 17);
     EXPECT_EQ(step_length_ms(2), 17);
-    EXPECT_EQ(step_length_ms(3), 17);
+    EXPECT_EQ(step_length_ms(3), 16);
 }
 
 TEST(StepClock, TheGamesTimeIsWholeStepsAtEachRateAsTheSandboxCountsIt) {
@@ -36,15 +38,59 @@ TEST(StepClock, TheGamesTimeIsWholeStepsAtEachRateAsTheSandboxCountsIt) {
     step_clock_advance(&c, 0);
     step_clock_advance(&c, 0);
     EXPECT_EQ(c.ns, (2000 + step_length_ms(68) + step_length_ms(69)) * MS);
-    // A rate again counts its whole steps from where the clock stood.
-    int64_t before = c.ns;
+    EXPECT_EQ(c.ns, 2033 * MS);
+    // A rate again: its first step goes to the next point of its grid (2034 ms
+    // at 240), and every step after it one period on.
+    step_clock_advance(&c, 240);
+    EXPECT_EQ(c.ns, 2034 * MS);
     for (int i = 0; i < 240; i++) step_clock_advance(&c, 240);
-    EXPECT_EQ(c.ns, before + 1000 * MS);
-    EXPECT_EQ(c.steps, 309u);
+    EXPECT_EQ(c.ns, 3034 * MS);
+    EXPECT_EQ(c.steps, 310u);
     // Before any rate (a rate of -1: none heard of yet) too.
     step_clock fresh;
     step_clock_advance(&fresh, -1);
-    EXPECT_EQ(fresh.ns, 16 * MS);
+    EXPECT_EQ(fresh.ns, 17 * MS);
+}
+
+// A game that counts its tics at its own rate from time_ms, as time_ms * rate /
+// 1000, sees exactly one a step at that rate: from the start, and from wherever
+// the clock stood when the rate changed (after steps without a rate, or at
+// another rate). Rounding the step's time down instead gave uneven tics: at 35,
+// one step in seven ran none and another ran two.
+TEST(StepClock, AGameCountingTicsAtItsRateSeesOneAStepAtEveryRate) {
+    for (int32_t hz = 1; hz <= 240; hz++) {
+        struct {
+            const char* what;
+            int32_t before_hz;  // the rate of the steps before (0: none, their len)
+            int before_steps;
+        } starts[] = {{"from the start", 0, 0}, {"after steps without a rate", 0, 3}, {"after 7 at 35", 35, 7},
+                      {"after 5 at 240", 240, 5}, {"after 1 at 1", 1, 1}};
+        for (auto& start : starts) {
+            step_clock c;
+            for (int i = 0; i < start.before_steps; i++) step_clock_advance(&c, start.before_hz);
+            int64_t first_tic = c.ns / MS * hz / 1000;
+            int64_t last_ms = c.ns / MS;
+            int steps = hz * 10 + 37;  // ten seconds and a part, at least 47 steps
+            for (int n = 1; n <= steps; n++) {
+                step_clock_advance(&c, hz);
+                int64_t ms = c.ns / MS;
+                ASSERT_EQ(ms * hz / 1000, first_tic + n) << "rate " << hz << ", " << start.what << ", step " << n;
+                // One period (rounded either way) a step, but for the first after a change.
+                int64_t len = ms - last_ms;
+                if (n > 1 || start.before_steps == 0) {
+                    ASSERT_TRUE(len == 1000 / hz || len == (1000 + hz - 1) / hz)
+                        << "rate " << hz << ", " << start.what << ", step " << n << " lasted " << len;
+                } else {
+                    ASSERT_TRUE(len >= 1 && len <= (1000 + hz - 1) / hz) << "rate " << hz << ", " << start.what;
+                }
+                last_ms = ms;
+            }
+            if (start.before_steps == 0) {
+                EXPECT_EQ(c.ns / MS, ((int64_t)steps * 1000 + hz - 1) / hz)
+                    << "rate " << hz << ": step n ends at 1000 * n / rate rounded up";
+            }
+        }
+    }
 }
 
 TEST(StepPacer, AnAbsoluteGridThatRestartsAfterALateStepAndFollowsARaisedRate) {
