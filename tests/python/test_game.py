@@ -110,7 +110,8 @@ def test_records_come_in_order_and_are_taken_by_type(breakout, assets):
         game.step()
         game.tap("space")
         game.step()
-        assert game.rate == 60 and abs(game.time_ms - 2000 / 60) < 1e-6
+        # Two steps at 60 a second end on the game's grid rounded up to the millisecond.
+        assert game.rate == 60 and game.time_ms == 34
         logs = game.records(mallowbox.records.OUT_LOG)
         assert [r.text for r in logs] == ["breakout: ready, 3 levels, high score 0", "breakout: game started"]
         assert logs[0].name == "OUT_LOG" and logs[0].len == len(logs[0].payload)
