@@ -168,7 +168,6 @@ TEST(LibcFiles, EveryCallReadsThePackedFolderAndNothingWrites) {
         {"chdir data/level1.txt", "ENOTDIR"},
         // Descriptors run out as a process's do, and the lowest free one comes again.
         {"many 1100 data/level1.txt", "opened 1024 EMFILE reused yes"},
-        {"threads 8 data/long lines.txt", "same"},  // relative names after a chdir too
         // No shell.
         {"system NULL", "system 0 -"},
         {"system ls -l", "system -1 ENOSYS"},
@@ -177,6 +176,22 @@ TEST(LibcFiles, EveryCallReadsThePackedFolderAndNothingWrites) {
     ASSERT_TRUE(p.begin(GUEST_DIR "/files_probe.assets")) << p.ready;
     EXPECT_EQ(p.ready, "files probe ready: data/level1.txt opened");
     for (auto& c : cases) EXPECT_EQ(p.ask(c.command), c.answer) << c.command;
+    EXPECT_EQ(p.finish().code, 0);
+    EXPECT_EQ(sandbox_stderr(p.s), "");
+}
+
+TEST(LibcFiles, ThreadsOpenAndReadByRelativeNamesAtOnce) {
+    // 16 threads read two files by relative name after a chdir: each gets its own
+    // name (the C library turns relative names into absolute ones in one buffer
+    // unless the SDK gives each thread its own).
+#ifdef MALLOWBOX_TSAN
+    // TSan sees none of the guest's own locks (wasm atomics): the C library's heap
+    // handing a buffer freed by one thread to another reads as a race here.
+    GTEST_SKIP() << "the guest's locks are invisible to TSan";
+#endif
+    files_probe p;
+    ASSERT_TRUE(p.begin(GUEST_DIR "/files_probe.assets")) << p.ready;
+    EXPECT_EQ(p.ask("threads 8 data/long lines.txt"), "same");
     EXPECT_EQ(p.finish().code, 0);
     EXPECT_EQ(sandbox_stderr(p.s), "");
 }
