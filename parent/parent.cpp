@@ -252,10 +252,11 @@ failed:
 
 std::vector<std::string> sandbox_args(const std::string& program, const std::string& frame_path,
                                       const std::string& module_path, const std::string& assets_dir,
-                                      const std::string& store_path) {
+                                      const std::string& store_path, const std::string& cache_dir) {
     std::vector<std::string> args = {program, "-frame", frame_path, "-module", module_path};
     if (!assets_dir.empty()) args.insert(args.end(), {"-assets", assets_dir});
     if (!store_path.empty()) args.insert(args.end(), {"-store", store_path});
+    if (!cache_dir.empty()) args.insert(args.end(), {"-cache", cache_dir});
     return args;
 }
 

@@ -171,10 +171,11 @@ struct sandbox {
 // start (fork or exec failed; an exec failure shows as exit code 127).
 sandbox* sandbox_spawn(const spawn_options& options);
 
-// The usual command line: -frame, -module and the optional settings.
+// The usual command line: -frame, -module and the optional settings (an empty
+// one is left out; `cache_dir` is -cache, the folder of compiled modules).
 std::vector<std::string> sandbox_args(const std::string& program, const std::string& frame_path,
                                       const std::string& module_path, const std::string& assets_dir = "",
-                                      const std::string& store_path = "");
+                                      const std::string& store_path = "", const std::string& cache_dir = "");
 
 // Writes raw bytes to the sandbox's standard input (partial records and garbage
 // included). False when the pipe is closed.

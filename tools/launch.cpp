@@ -3,8 +3,10 @@
 #include "launch.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "printable.h"
@@ -44,9 +46,32 @@ sandbox* launch_sandbox(const spawn_options& options) {
     return s;
 }
 
+std::string tool_cache_dir(const std::string& given, bool none) {
+    if (none) return "";
+    if (!given.empty()) return given;
+    const char* xdg = getenv("XDG_CACHE_HOME");
+    const char* home = getenv("HOME");
+    std::string dir;
+    if (xdg && xdg[0] == '/')
+        dir = std::string(xdg) + "/mallowbox";
+    else if (home && home[0] == '/')
+        dir = std::string(home) + "/.cache/mallowbox";
+    else
+        return "";
+    // Each missing folder on the way, as mkdir -p would, but for the user alone.
+    for (size_t at = dir.find('/', 1); ; at = dir.find('/', at + 1)) {
+        std::string part = dir.substr(0, at);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return "";
+        if (at == std::string::npos) break;
+    }
+    return dir;
+}
+
 std::vector<std::string> tool_sandbox_args(const std::string& frame_path, const std::string& module,
-                                           const std::string& assets, const std::string& store, long watchdog_ms) {
-    std::vector<std::string> argv = sandbox_args(program_beside("mallowbox"), frame_path, module, assets, store);
+                                           const std::string& assets, const std::string& store, long watchdog_ms,
+                                           const std::string& cache, bool no_cache) {
+    std::vector<std::string> argv = sandbox_args(program_beside("mallowbox"), frame_path, module, assets, store,
+                                                 tool_cache_dir(cache, no_cache));
     argv.insert(argv.begin() + 1, {"-clock", "parent"});
     if (watchdog_ms > 0) argv.insert(argv.end(), {"-watchdog", std::to_string(watchdog_ms)});
     return argv;

@@ -11,9 +11,9 @@ constexpr long MOST_SCALE = 16;
 constexpr long MOST_WATCHDOG_MS = 2147483647;  // the sandbox's -watchdog takes up to 2^31 - 1
 
 // What both tools share: the game module and the game's own folders, which a
-// replay of a recording needs again, and the sandbox's watchdog.
+// replay of a recording needs again, the sandbox's watchdog and its cache.
 command_line game_tool(const char* program, std::string* module, std::string* assets, std::string* store,
-                       long* watchdog) {
+                       long* watchdog, std::string* cache, bool* no_cache) {
     command_line c;
     c.program = program;
     c.operand = "game.wasm";
@@ -23,14 +23,18 @@ command_line game_tool(const char* program, std::string* module, std::string* as
         replayed(opt_text("--store", "FILE", store, "the game's save store")),
         opt_whole("--watchdog", "MS", watchdog, 0, MOST_WATCHDOG_MS,
                   "end the game when a call of it runs over MS ms (default 0: never)"),
+        opt_text("--cache", "DIR", cache, "keep the game's compiled code in DIR (default ~/.cache/mallowbox)"),
+        opt_switch("--no-cache", no_cache, "compile the game every time, keeping nothing"),
     };
+    c.conflicts = {{"--cache", "--no-cache", "compiled code is kept in one folder or in none"}};
     return c;
 }
 
 }  // namespace
 
 command_line run_command_line(run_options* o) {
-    command_line c = game_tool("mallowbox-run", &o->module, &o->assets, &o->store, &o->watchdog);
+    command_line c = game_tool("mallowbox-run", &o->module, &o->assets, &o->store, &o->watchdog, &o->cache,
+                               &o->no_cache);
     c.summary =
         "Runs a game without a window, one step after another as fast as it goes, until\n"
         "N frames were published or S seconds of its time passed, the script's end line\n"
@@ -56,7 +60,7 @@ command_line run_command_line(run_options* o) {
         opt_switch("--quiet", &o->quiet, "print none of the game's log lines"),
         opt_switch("--verbose", &o->verbose, "print every record in and out, decoded, on standard error"),
     });
-    c.conflicts = {{"--script", "--replay", "a run takes its input from one file"}};
+    c.conflicts.push_back({"--script", "--replay", "a run takes its input from one file"});
     c.epilogue =
         "Ctrl-C or SIGTERM ends the run as its own end would (a second signal ends it at\n"
         "once). Exit status: 0 when the game ran and ended well; the sandbox's own status\n"
@@ -68,7 +72,8 @@ command_line run_command_line(run_options* o) {
 }
 
 command_line play_command_line(play_options* o) {
-    command_line c = game_tool("mallowbox-play", &o->module, &o->assets, &o->store, &o->watchdog);
+    command_line c = game_tool("mallowbox-play", &o->module, &o->assets, &o->store, &o->watchdog, &o->cache,
+                               &o->no_cache);
     c.summary =
         "Plays a game in a window: its frames scaled by whole numbers, its sound, the\n"
         "keyboard, mouse and game controllers as its input. F12 takes a screenshot.\n";
@@ -80,7 +85,7 @@ command_line play_command_line(play_options* o) {
         opt_text("--screenshots", "DIR", &o->screenshots, "where F12 writes mallowbox-play-NNNNNN.png (default: here)"),
         opt_switch("--verbose", &o->verbose, "print every record in and out, and the libraries' messages"),
     });
-    c.conflicts = {{"--record", "--replay", "a replay sends its recording, so there is nothing new to record"}};
+    c.conflicts.push_back({"--record", "--replay", "a replay sends its recording, so there is nothing new to record"});
     c.epilogue =
         "Closing the window, Ctrl-C or SIGTERM ends the game cleanly (a second signal ends\n"
         "it at once). Exit status: 0 when the game ended well; the sandbox's own status\n"
