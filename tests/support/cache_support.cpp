@@ -1,0 +1,99 @@
+// tests/support/cache_support.cpp: runs on a cache folder, and its entries.
+#include "cache_support.h"
+
+#include <dirent.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "harness.h"
+#include "little_endian.h"
+#include "mallowbox.h"
+
+std::string file_id(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return "";
+    char id[64];
+    snprintf(id, sizeof id, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev), (unsigned long)st.st_ino);
+    return id;
+}
+
+bool cache_run::maps(const std::string& path) const {
+    std::string id = file_id(path);
+    return !id.empty() && std::find(code.begin(), code.end(), id) != code.end();
+}
+
+// "dev:inode" of the files `pid` maps executable (/proc/<pid>/maps: "start-end perms offset dev inode path").
+static std::vector<std::string> code_files(pid_t pid) {
+    std::vector<std::string> ids;
+    std::istringstream maps(read_file("/proc/" + std::to_string(pid) + "/maps"));
+    std::string line;
+    while (std::getline(maps, line)) {
+        char perms[8] = "", dev[32] = "";
+        unsigned long offset = 0, inode = 0;
+        if (sscanf(line.c_str(), "%*s %7s %lx %31s %lu", perms, &offset, dev, &inode) == 4 && perms[2] == 'x' &&
+            inode != 0)
+            ids.push_back(std::string(dev) + ":" + std::to_string(inode));
+    }
+    return ids;
+}
+
+cache_run run_on_cache(const std::string& module, const std::string& cache, const std::vector<std::string>& wrapper,
+                       const std::string& ready) {
+    cache_run run;
+    temp_dir dir;
+    frame_file frame;
+    if (!frame_file_create(&frame, dir.file("frame"), 8, 8)) return run;
+    spawn_options options;
+    options.argv = wrapper;
+    for (const std::string& a : sandbox_args(bin_path("mallowbox"), frame.path, module, "", "", cache))
+        options.argv.push_back(a);
+    sandbox* s = sandbox_spawn(options);
+    if (s) {
+        run.started = sandbox_wait_log(s, ready, 60000);
+        if (run.started) run.code = code_files(s->pid);
+        sandbox_close_input(s);
+        run.status = sandbox_wait(s, 30000);
+        run.err = sandbox_stderr(s);
+        sandbox_free(s);
+    }
+    frame_file_close(&frame);
+    return run;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> entries_in(const std::string& cache) {
+    std::vector<std::string> entries;
+    for (const std::string& name : names_in(cache))
+        if (name.size() == 64 + 9 && name.compare(64, 9, ".compiled") == 0) entries.push_back(name);
+    return entries;
+}
+
+bool restamp(const std::string& entry) {
+    std::string bytes = read_file(entry);
+    if (bytes.size() <= sizeof(mallowbox::cache_stamp)) return false;
+    size_t payload = bytes.size() - sizeof(mallowbox::cache_stamp);
+    uint8_t* stamp = (uint8_t*)&bytes[payload];
+    store_u64le(stamp + offsetof(mallowbox::cache_stamp, payload_bytes), payload);
+    store_u64le(stamp + offsetof(mallowbox::cache_stamp, checksum),
+                mallowbox::checksum64((const uint8_t*)bytes.data(), payload));
+    return write_file(entry, bytes);
+}
+
+std::vector<std::string> without_new_processes() {
+    return {bin_path("no_new_processes")};
+}
