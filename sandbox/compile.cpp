@@ -394,8 +394,25 @@ static pthread_mutex_t s_finish_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t s_finished = PTHREAD_COND_INITIALIZER;
 static bool s_finishing;  // under s_finish_lock
 
-// Completes the entry the compiler wrote, then reaps it (its end may take a while).
-static void* finish_compile(void*) {
+// Mappings start-up is done with, unmapped after it (main thread until then).
+constexpr int UNMAP_LATER_MAX = 4;
+struct mapping {
+    void* start;
+    size_t length;
+};
+static mapping s_unmap_later[UNMAP_LATER_MAX];
+static int s_unmap_count;
+
+void unmap_after_start(const void* start, size_t length) {
+    if (s_unmap_count < UNMAP_LATER_MAX)
+        s_unmap_later[s_unmap_count++] = {(void*)start, length};
+    else
+        munmap((void*)start, length);
+}
+
+// After start-up, off the main thread: completes the entry the compiler wrote,
+// unmaps what start-up left, then reaps the compiler (its end may take a while).
+static void* finish_after_start(void*) {
     if (s_entry_fd >= 0) {
         char name[80];
         temp_entry_name(&s_entry_key, (int)s_compiler, name);
@@ -406,13 +423,13 @@ static void* finish_compile(void*) {
     s_finishing = false;
     pthread_cond_broadcast(&s_finished);
     pthread_mutex_unlock(&s_finish_lock);
-    reap(s_compiler);
+    for (int i = 0; i < s_unmap_count; i++) munmap(s_unmap_later[i].start, s_unmap_later[i].length);
+    if (s_compiler > 0) reap(s_compiler);
     return nullptr;
 }
 
 void compile_after_start(bool started) {
     touch_cached_module();
-    if (s_compiler < 0) return;
     if (!started) {
         // The process ends now; an entry of a module that did not start is not kept.
         if (s_entry_fd >= 0) {
@@ -422,14 +439,15 @@ void compile_after_start(bool started) {
         }
         return;
     }
+    if (s_compiler < 0 && s_unmap_count == 0) return;
     pthread_mutex_lock(&s_finish_lock);  // the watcher may be ending the process
-    s_finishing = true;
+    s_finishing = s_entry_fd >= 0;
     pthread_mutex_unlock(&s_finish_lock);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    if (pthread_create(&thread, &attributes, finish_compile, nullptr) != 0) finish_compile(nullptr);
+    if (pthread_create(&thread, &attributes, finish_after_start, nullptr) != 0) finish_after_start(nullptr);
     pthread_attr_destroy(&attributes);
 }
 

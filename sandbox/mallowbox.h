@@ -121,11 +121,16 @@ void tell_reports_left_out();
 struct cache_key;
 bool compile_module(const uint8_t* bytes, size_t size, const cache_key* key);
 
-// After start-up (`started`: the game runs; else start-up failed): the compiler's
-// child is reaped and the entry it wrote is stamped and put in place, on a thread
-// of its own so that the game's first frames do not wait; a failed start drops
-// the entry instead. A hit's entry has its time touched (the eviction's order).
+// After start-up (`started`: the game runs; else start-up failed): the entry the
+// compiler wrote is stamped and put in place, what start-up mapped is unmapped
+// and the compiler's child reaped, on a thread of its own so that the game's
+// first frames do not wait; a failed start drops the entry instead. A hit's
+// entry has its time touched (the eviction's order).
 void compile_after_start(bool started);
+
+// Leaves a mapping start-up is done with to compile_after_start: unmapping tens
+// of MiB takes milliseconds that the start need not wait for. Main thread.
+void unmap_after_start(const void* start, size_t length);
 
 // Waits until the entry compile_after_start writes is in place, until `deadline`
 // (CLOCK_REALTIME) at most. For the ends of the process.

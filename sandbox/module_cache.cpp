@@ -170,7 +170,7 @@ static bool entry_passes(int fd, const char* name, const cache_key* key, uint64_
     end_if_cut_short(map, (size_t)payload, line);
     bool same = checksum64((const uint8_t*)map, (size_t)payload) == load_u64le(stamp.checksum);
     forget_cut_short(map);
-    munmap(map, (size_t)payload);
+    unmap_after_start(map, (size_t)payload);
     if (!same) return snprintf(why, room, "its checksum differs"), false;
     *payload_bytes = payload;
     return true;

@@ -156,7 +156,7 @@ bool sandbox_init(const sandbox_config* config) {
     if (module) {
         bool made = make_module(module, module_size, config->cache_dir);
         forget_cut_short(module);
-        munmap((void*)module, module_size);
+        unmap_after_start(module, module_size);
         if (!made) return false;
     }
     if (config->stage < START_LINKER) return true;

@@ -69,6 +69,23 @@ TEST(HostileCache, AHitMapsTheEntryAndStartsNoCompiler) {
     EXPECT_EQ(compiled.err, "mallowbox: compile: can't start the compiler (Operation not permitted)\n");
 }
 
+TEST(HostileCache, TheCodeRunsFromTheFileTheCompilerWrote) {
+    // Without a cache: an unlinked file in memory, not a copy the engine made.
+    cache_run uncached = run_on_cache(guest_path("probe"), "");
+    ASSERT_TRUE(uncached.started) << uncached.err;
+    bool from_memfd = false;
+    for (const std::string& path : uncached.code_paths) from_memfd |= path.find("/memfd:mallowbox compiled module") == 0;
+    EXPECT_TRUE(from_memfd) << "the compiled code is not mapped from the compiler's file";
+    // With one: the temporary entry, which is the entry once the game runs.
+    cache_folder cache;
+    ASSERT_EQ(mkdir(cache.path.c_str(), 0700), 0);
+    cache_run miss = run_on_cache(guest_path("probe"), cache.path);
+    ASSERT_TRUE(miss.started) << miss.err;
+    ASSERT_EQ(entries_in(cache.path).size(), 1u);
+    EXPECT_TRUE(miss.maps(cache.path + "/" + entries_in(cache.path)[0]))
+        << "the code of a miss is not the file that became its entry";
+}
+
 TEST(HostileCache, EverySpoiledEntryIsRefusedCompiledAgainAndReplaced) {
     // Another module's good entry, for the case that puts it under the probe's name.
     cache_folder other;
@@ -173,8 +190,9 @@ TEST(HostileCache, EverySpoiledEntryIsRefusedCompiledAgainAndReplaced) {
                     std::count(run.err.begin(), run.err.end(), '\n') == 1)
             << c.what << ": " << run.err;
         EXPECT_EQ(std::count(run.code.begin(), run.code.end(), spoiled), 0) << c.what << ": the spoiled entry was run";
-        if (!target.empty())
+        if (!target.empty()) {
             EXPECT_EQ(std::count(run.code.begin(), run.code.end(), target), 0) << c.what << ": the link's file was run";
+        }
         // Replaced by a good entry, which the next start maps without compiling.
         expect_good_entry(cache.path, c.what);
         EXPECT_NE(file_id(cache.entry), spoiled) << c.what << ": the spoiled entry is still in place";

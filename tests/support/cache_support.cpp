@@ -27,19 +27,21 @@ bool cache_run::maps(const std::string& path) const {
     return !id.empty() && std::find(code.begin(), code.end(), id) != code.end();
 }
 
-// "dev:inode" of the files `pid` maps executable (/proc/<pid>/maps: "start-end perms offset dev inode path").
-static std::vector<std::string> code_files(pid_t pid) {
-    std::vector<std::string> ids;
+// The files `pid` maps executable, as "dev:inode" and as their paths
+// (/proc/<pid>/maps: "start-end perms offset dev inode path").
+static void code_files(pid_t pid, cache_run* run) {
     std::istringstream maps(read_file("/proc/" + std::to_string(pid) + "/maps"));
     std::string line;
     while (std::getline(maps, line)) {
         char perms[8] = "", dev[32] = "";
         unsigned long offset = 0, inode = 0;
-        if (sscanf(line.c_str(), "%*s %7s %lx %31s %lu", perms, &offset, dev, &inode) == 4 && perms[2] == 'x' &&
-            inode != 0)
-            ids.push_back(std::string(dev) + ":" + std::to_string(inode));
+        int path_at = 0;
+        if (sscanf(line.c_str(), "%*s %7s %lx %31s %lu %n", perms, &offset, dev, &inode, &path_at) < 4 ||
+            perms[2] != 'x' || inode == 0)
+            continue;
+        run->code.push_back(std::string(dev) + ":" + std::to_string(inode));
+        run->code_paths.push_back(path_at > 0 ? line.substr((size_t)path_at) : "");
     }
-    return ids;
 }
 
 cache_run run_on_cache(const std::string& module, const std::string& cache, const std::vector<std::string>& wrapper,
@@ -55,7 +57,7 @@ cache_run run_on_cache(const std::string& module, const std::string& cache, cons
     sandbox* s = sandbox_spawn(options);
     if (s) {
         run.started = sandbox_wait_log(s, ready, 60000);
-        if (run.started) run.code = code_files(s->pid);
+        if (run.started) code_files(s->pid, &run);
         sandbox_close_input(s);
         run.status = sandbox_wait(s, 30000);
         run.err = sandbox_stderr(s);

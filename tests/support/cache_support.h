@@ -18,6 +18,7 @@ struct cache_run {
     exit_status status;
     std::string err;                 // its standard error, whole
     std::vector<std::string> code;   // "dev:inode" of every file it mapped executable once started
+    std::vector<std::string> code_paths;  // and their paths, as /proc/<pid>/maps shows them
     bool maps(const std::string& path) const;  // whether `path`'s inode is among them
 };
 cache_run run_on_cache(const std::string& module, const std::string& cache,
