@@ -335,6 +335,22 @@ static int s_entry_fd = -1;
 static uint64_t s_entry_bytes;  // the serialized module's length in it
 static cache_key s_entry_key;
 
+// The temporary entry's way after start-up, under s_finish_lock: the ends of
+// the process wait a moment for one being written, and drop one whose game never
+// started (the process ends inside start-up: a quit in ollix_init, the grace past).
+enum entry_state { NO_ENTRY, ENTRY_PENDING, ENTRY_WRITING, ENTRY_DONE };
+static pthread_mutex_t s_finish_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t s_finished = PTHREAD_COND_INITIALIZER;
+static entry_state s_entry_state;
+
+// Removes the temporary entry. The caller holds s_finish_lock.
+static void drop_entry() {
+    char name[80];
+    temp_entry_name(&s_entry_key, (int)s_compiler, name);
+    unlinkat(cache_folder(), name, 0);
+    s_entry_state = ENTRY_DONE;
+}
+
 bool compile_module(const uint8_t* bytes, size_t size, const cache_key* key) {
     int from_child = -1;
     pid_t child = start_compiler(bytes, size, key, &from_child);
@@ -362,6 +378,9 @@ bool compile_module(const uint8_t* bytes, size_t size, const cache_key* key) {
             s_entry_fd = answer.fd;
             s_entry_bytes = header.length;
             s_entry_key = *key;
+            pthread_mutex_lock(&s_finish_lock);
+            s_entry_state = ENTRY_PENDING;
+            pthread_mutex_unlock(&s_finish_lock);
         } else {
             if (header.in_cache && key) {
                 char name[80];
@@ -388,12 +407,6 @@ bool compile_module(const uint8_t* bytes, size_t size, const cache_key* key) {
     return false;
 }
 
-// Whether the thread that finishes the compile is at work, for the ends of the
-// process: they give it a moment to put its entry in place.
-static pthread_mutex_t s_finish_lock = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t s_finished = PTHREAD_COND_INITIALIZER;
-static bool s_finishing;  // under s_finish_lock
-
 // Mappings start-up is done with, unmapped after it (main thread until then).
 constexpr int UNMAP_LATER_MAX = 4;
 struct mapping {
@@ -418,11 +431,11 @@ static void* finish_after_start(void*) {
         temp_entry_name(&s_entry_key, (int)s_compiler, name);
         write_cache_entry(s_entry_fd, name, &s_entry_key, s_entry_bytes);
         close(s_entry_fd);
+        pthread_mutex_lock(&s_finish_lock);
+        s_entry_state = ENTRY_DONE;
+        pthread_cond_broadcast(&s_finished);
+        pthread_mutex_unlock(&s_finish_lock);
     }
-    pthread_mutex_lock(&s_finish_lock);
-    s_finishing = false;
-    pthread_cond_broadcast(&s_finished);
-    pthread_mutex_unlock(&s_finish_lock);
     for (int i = 0; i < s_unmap_count; i++) munmap(s_unmap_later[i].start, s_unmap_later[i].length);
     if (s_compiler > 0) reap(s_compiler);
     return nullptr;
@@ -430,19 +443,17 @@ static void* finish_after_start(void*) {
 
 void compile_after_start(bool started) {
     touch_cached_module();
-    if (!started) {
-        // The process ends now; an entry of a module that did not start is not kept.
-        if (s_entry_fd >= 0) {
-            char name[80];
-            temp_entry_name(&s_entry_key, (int)s_compiler, name);
-            unlinkat(cache_folder(), name, 0);
-        }
-        return;
-    }
-    if (s_compiler < 0 && s_unmap_count == 0) return;
     pthread_mutex_lock(&s_finish_lock);  // the watcher may be ending the process
-    s_finishing = s_entry_fd >= 0;
+    bool write = s_entry_state == ENTRY_PENDING && started;
+    if (s_entry_state == ENTRY_PENDING && !started) drop_entry();
+    if (write) s_entry_state = ENTRY_WRITING;
     pthread_mutex_unlock(&s_finish_lock);
+    // An entry the end dropped meanwhile is no longer ours to write.
+    if (!write && s_entry_fd >= 0) {
+        close(s_entry_fd);
+        s_entry_fd = -1;
+    }
+    if (!started || (s_compiler < 0 && s_unmap_count == 0)) return;
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
@@ -451,9 +462,10 @@ void compile_after_start(bool started) {
     pthread_attr_destroy(&attributes);
 }
 
-void wait_for_compile_finish(const struct timespec* deadline) {
+void finish_compile_at_end(const struct timespec* deadline) {
     pthread_mutex_lock(&s_finish_lock);
-    while (s_finishing && pthread_cond_timedwait(&s_finished, &s_finish_lock, deadline) == 0) {
+    if (s_entry_state == ENTRY_PENDING) drop_entry();
+    while (s_entry_state == ENTRY_WRITING && pthread_cond_timedwait(&s_finished, &s_finish_lock, deadline) == 0) {
     }
     pthread_mutex_unlock(&s_finish_lock);
 }

@@ -132,9 +132,10 @@ void compile_after_start(bool started);
 // of MiB takes milliseconds that the start need not wait for. Main thread.
 void unmap_after_start(const void* start, size_t length);
 
-// Waits until the entry compile_after_start writes is in place, until `deadline`
-// (CLOCK_REALTIME) at most. For the ends of the process.
-void wait_for_compile_finish(const struct timespec* deadline);
+// For the ends of the process: waits until the entry compile_after_start writes
+// is in place, until `deadline` (CLOCK_REALTIME) at most, and drops a temporary
+// entry whose game has not started. Any thread.
+void finish_compile_at_end(const struct timespec* deadline);
 
 // ---- module_cache.cpp: the compiled-module cache ------------------------------------
 

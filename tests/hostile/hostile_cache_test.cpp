@@ -21,6 +21,8 @@
 #include "harness.h"
 #include "mallowbox.h"
 
+#include <wasmtime.h>
+
 namespace {
 
 // A folder of the user's alone, and in it the probe's good entry, made by a first run.
@@ -84,6 +86,29 @@ TEST(HostileCache, TheCodeRunsFromTheFileTheCompilerWrote) {
     ASSERT_EQ(entries_in(cache.path).size(), 1u);
     EXPECT_TRUE(miss.maps(cache.path + "/" + entries_in(cache.path)[0]))
         << "the code of a miss is not the file that became its entry";
+}
+
+TEST(HostileCache, AGameThatDoesNotStartLeavesNoEntry) {
+    // Its ollix_init fails, or it quits inside it: the process ends within start-up.
+    const char* quits =
+        "(module (import \"env\" \"memory\" (memory 1 1 shared))"
+        "  (import \"ollix\" \"quit\" (func $quit (param i32)))"
+        "  (func (export \"ollix_init\") (result i32) (call $quit (i32.const 0)) (i32.const 0))"
+        "  (func (export \"ollix_alloc\") (param i32) (result i32) (i32.const 0))"
+        "  (func (export \"ollix_free\") (param i32)) (func (export \"ollix_on_resize\") (param i32 i32))"
+        "  (func (export \"ollix_on_data\") (param i32 i32)) (func (export \"ollix_update\")))";
+    wasm_byte_vec_t wasm;
+    ASSERT_EQ(wasmtime_wat2wasm(quits, strlen(quits), &wasm), nullptr);
+    temp_dir dir;
+    ASSERT_TRUE(write_file(dir.file("quits.wasm"), std::string(wasm.data, wasm.size)));
+    wasm_byte_vec_delete(&wasm);
+    for (const std::string& module : {guest_path("contract_init_returns_1"), dir.file("quits.wasm")}) {
+        cache_folder cache;
+        ASSERT_EQ(mkdir(cache.path.c_str(), 0700), 0);
+        cache_run run = run_on_cache(module, cache.path, {}, "");
+        EXPECT_TRUE(run.status.exited) << module;
+        EXPECT_EQ(names_in(cache.path), std::vector<std::string>{}) << module << ": " << run.err;
+    }
 }
 
 TEST(HostileCache, EverySpoiledEntryIsRefusedCompiledAgainAndReplaced) {

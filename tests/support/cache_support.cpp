@@ -7,8 +7,10 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "harness.h"
 #include "little_endian.h"
@@ -44,9 +46,17 @@ static void code_files(pid_t pid, cache_run* run) {
     }
 }
 
+// The temporary entries in the folder.
+static size_t temporary_files(const std::string& cache) {
+    size_t n = 0;
+    for (const std::string& name : names_in(cache)) n += name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+    return n;
+}
+
 cache_run run_on_cache(const std::string& module, const std::string& cache, const std::vector<std::string>& wrapper,
                        const std::string& ready) {
     cache_run run;
+    const size_t temporary_before = cache.empty() ? 0 : temporary_files(cache);
     temp_dir dir;
     frame_file frame;
     if (!frame_file_create(&frame, dir.file("frame"), 8, 8)) return run;
@@ -56,8 +66,14 @@ cache_run run_on_cache(const std::string& module, const std::string& cache, cons
         options.argv.push_back(a);
     sandbox* s = sandbox_spawn(options);
     if (s) {
-        run.started = sandbox_wait_log(s, ready, 60000);
+        run.started = !ready.empty() && sandbox_wait_log(s, ready, 60000);
         if (run.started) code_files(s->pid, &run);
+        // A new entry is put in place soon after the start; its end would wait for
+        // it a second at most, which a loaded machine may need more than.
+        for (int waited = 0; run.started && !cache.empty() && temporary_files(cache) > temporary_before &&
+                             waited < 30000;
+             waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         sandbox_close_input(s);
         run.status = sandbox_wait(s, 30000);
         run.err = sandbox_stderr(s);

@@ -12,7 +12,8 @@
 #include "parent.h"
 
 // One run of mallowbox on `module` with -cache `cache` (none when it is ""),
-// started through `wrapper` (programs put before it: no_new_processes, prlimit).
+// started through `wrapper` (programs put before it: no_new_processes, prlimit),
+// its input open until the log line `ready` came (with "": until its end).
 struct cache_run {
     bool started = false;  // the game's log line `ready` came
     exit_status status;
