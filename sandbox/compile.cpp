@@ -68,7 +68,11 @@ static int write_result_file(const wasm_byte_vec_t* module, const cache_key* key
     if (key && cache_folder() >= 0) {
         char name[80];
         temp_entry_name(key, (int)getpid(), name);
-        int fd = openat(cache_folder(), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        int fd = openat(cache_folder(), name, flags, 0600);
+        // One of our pid can only be left by a process that ended long ago.
+        if (fd < 0 && errno == EEXIST && unlinkat(cache_folder(), name, 0) == 0)
+            fd = openat(cache_folder(), name, flags, 0600);
         if (fd >= 0 && write_all_fd(fd, (const uint8_t*)module->data, module->size)) {
             *in_cache = 1;
             return fd;

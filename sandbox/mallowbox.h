@@ -189,7 +189,8 @@ bool load_cached_module(const cache_key* key);
 
 // Makes g_module from a serialized module in `fd` (its first `payload_bytes`
 // bytes), mapped by the engine through the descriptor's own inode (a copy from
-// our own mapping where /proc is missing). The engine's error, or null.
+// our own mapping where /proc is missing or the file may not hold code that
+// runs, on a file system mounted noexec). The engine's error, or null.
 wasmtime_error_t* map_serialized_module(int fd, uint64_t payload_bytes);
 
 // Completes an entry a child wrote as `temp_name` into the folder (its serialized

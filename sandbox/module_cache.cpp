@@ -124,9 +124,13 @@ wasmtime_error_t* map_serialized_module(int fd, uint64_t payload_bytes) {
     snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     struct stat by_fd, by_path;
     if (fstat(fd, &by_fd) == 0 && stat(path, &by_path) == 0 && by_fd.st_dev == by_path.st_dev &&
-        by_fd.st_ino == by_path.st_ino)
-        return wasmtime_module_deserialize_file(g_engine, path, &g_module);
-    // Without /proc: a copy, from our own mapping of the same descriptor.
+        by_fd.st_ino == by_path.st_ino) {
+        wasmtime_error_t* error = wasmtime_module_deserialize_file(g_engine, path, &g_module);
+        if (!error) return nullptr;
+        wasmtime_error_delete(error);  // a file system mounted noexec refuses the mapping's code: the copy below
+    }
+    // Without /proc, or where the file's pages may not run: a copy, from our own
+    // mapping of the same descriptor.
     void* map = mmap(nullptr, (size_t)payload_bytes, PROT_READ, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) return wasmtime_error_new(strerror(errno));
     wasmtime_error_t* error = wasmtime_module_deserialize(g_engine, (const uint8_t*)map, (size_t)payload_bytes, &g_module);

@@ -2,7 +2,7 @@
 // folder. One that cannot be written (a full disk, a read-only file system, a
 // file-size limit that takes no byte or the code but not its stamp) only loses
 // the speed-up: the game starts, the line says why, nothing is left behind, and
-// a read-only folder still serves what it holds. Many sandboxes missing at once
+// a read-only folder still serves what it holds; one mounted noexec still works. Many sandboxes missing at once
 // leave one good entry; the folder is cut back to its bound, oldest first.
 #include <gtest/gtest.h>
 
@@ -117,6 +117,25 @@ TEST(CacheFaults, AFolderThatCannotBeWrittenOnlyLosesTheSpeedUp) {
         return outcome(run, cache) + (run.maps(copy) ? "mapped" : "not mapped");
     });
     EXPECT_EQ(served, "started, status 0, folder [" + entry.substr(entry.rfind('/') + 1) + " ]\nmapped");
+}
+
+TEST(CacheFaults, AFolderMountedNoexecStillStartsTheGame) {
+    // Its files' pages may not run: the engine takes a copy of the code instead
+    // of mapping it, on a miss and on a hit alike.
+    temp_dir dir;
+    const std::string cache = dir.file("cache");
+    std::string runs = in_mount_namespace([&] {
+        if (mkdir(cache.c_str(), 0700) != 0 ||
+            mount("tmpfs", cache.c_str(), "tmpfs", MS_NOEXEC, "size=64m,mode=0700") != 0)
+            return std::string("skip");
+        cache_run miss = run_on_cache(guest_path("probe"), cache);
+        std::string entries = std::to_string(entries_in(cache).size());
+        cache_run hit = run_on_cache(guest_path("probe"), cache, without_new_processes());
+        return outcome(miss, cache).substr(0, 17) + " | " + entries + " entry | " + outcome(hit, cache).substr(0, 17) +
+               " | " + miss.err + hit.err;
+    });
+    if (runs == "skip") GTEST_SKIP() << "no private mount namespace with a tmpfs here (root only)";
+    EXPECT_EQ(runs, "started, status 0 | 1 entry | started, status 0 | ");
 }
 
 TEST(CacheFaults, ManySandboxesMissingAtOnceLeaveOneGoodEntry) {
