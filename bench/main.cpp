@@ -16,7 +16,7 @@ static const command_row COMMANDS[] = {
     {"output", bench_output},   {"pacing", bench_pacing},   {"hostcall", bench_hostcall},
     {"compute", bench_compute}, {"startup", bench_startup}, {"memory", bench_memory},
     {"many", bench_many},       {"gpu", bench_gpu},         {"replay", bench_replay},
-    {"lone", bench_lone},
+    {"lone", bench_lone},       {"cache", bench_cache},
 };
 
 struct helper_row {
@@ -28,6 +28,7 @@ static const helper_row HELPERS[] = {
     {"compile", helper_compile},
     {"bare-instance", helper_bare_instance},
     {"peak-startup", helper_peak_startup},
+    {"deserialize", helper_deserialize},
 };
 
 int main(int argc, char** argv) {

@@ -23,8 +23,8 @@ import textwrap
 MEASUREMENTS = [("publish", ("1a", "1b", "2a", "2b")), ("input", ("4a", "4b", "4c", "4d", "4e", "4f")),
                 ("lone", ("8c",)), ("present", ("3",)), ("output", ("8a", "8b")), ("pacing", ("5a", "5b")),
                 ("hostcall", ("6a", "6b")), ("compute", ("9",)), ("startup", ("7a", "7b", "7c", "7d")),
-                ("memory", ("10a", "10b")), ("many", ("11a", "11b", "11c")), ("gpu", ("12",)),
-                ("replay", ("13",)), ("python", ("14a", "14b", "14c", "14d", "14e"))]
+                ("cache", ("7e", "7f", "7g")), ("memory", ("10a", "10b")), ("many", ("11a", "11b", "11c")),
+                ("gpu", ("12",)), ("replay", ("13",)), ("python", ("14a", "14b", "14c", "14d", "14e"))]
 PINNED = ["taskset", "-c", "0,1"]  # the second run: every process on two processors
 
 
@@ -302,6 +302,24 @@ def rows(v):
                 num(peak, " MiB"), "`wasmtime_module_new` alone, fresh process: " + num(bare_peak, " MiB") + " in " +
                 num(v.get("startup_hostile_bare_ms"), " ms"), rtext(ratio(peak, bare_peak)), "≤ 1,536 MiB, refused",
                 *(at_most(peak, 1536 + 64) if refused else (status(False), None))))
+
+    for tag, row, label, limit in (("cache_breakout", "7e", "to the first frame, breakout", 10),
+                                   ("cache_16m", "7f", "to `ollix_init`, generated 16 MiB module", 60)):
+        warm = v.get(tag + "_warm_ms")
+        out.append((row, f"start-up from the module cache {label}: warm (its entry of "
+                    f"{num(v.get(tag + '_entry_mib'), ' MiB')} mapped); cold (an empty cache); without `-cache`",
+                    f"{num(warm, ' ms')}; {num(v.get(tag + '_cold_ms'), ' ms')}; "
+                    f"{num(v.get(tag + '_uncached_ms'), ' ms')}",
+                    "`wasmtime_module_deserialize_file` of the entry alone, fresh process: " +
+                    num(v.get(tag + "_deserialize_ms"), " ms"), rtext(ratio(warm, v.get(tag + "_deserialize_ms"))),
+                    f"warm ≤ {limit} ms", *at_most(warm, limit)))
+    own, one, eight = v.get("cache_share_own_copy_mib"), v.get("cache_share_one_mib"), v.get("cache_share_eight_mib")
+    r = ratio(eight, own)
+    out.append(("7g", "8 warm sandboxes of the generated 16 MiB module, its code one shared mapping of the entry: "
+                "their total Pss", num(eight, " MiB"),
+                "one sandbox holding its code alone, as each did before the cache (its code through the compiler's "
+                f"socket): {num(own, ' MiB')}; one warm sandbox alone: {num(one, ' MiB')}", rtext(r), "≤ 1.5×",
+                *at_most(r, 1.5)))
 
     threads = int(v.get("output_threads", 4)) if isinstance(v.get("output_threads"), float) else 4
     for tag, n, row, least in (("output", threads, "8a", 1.5), ("output1", 1, "8b", 0.8)):

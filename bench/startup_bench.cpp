@@ -156,7 +156,7 @@ static void put_body(bytes* code, const bytes& body) {
 }
 
 // The whole module, close to `target` bytes in all.
-static bytes generate_module(size_t target) {
+bytes generate_module(size_t target) {
     generator g;
     std::vector<bytes> generated;
     size_t total = 400;
@@ -244,7 +244,7 @@ static bytes generate_calls_module(uint32_t functions) {
     return module;
 }
 
-static bool write_bytes(const std::string& path, const bytes& data) {
+bool write_bytes(const std::string& path, const bytes& data) {
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return false;
     bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();

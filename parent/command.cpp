@@ -45,7 +45,7 @@ static const struct {
 } TEXT_OPTIONS[] = {
     {"-frame", &sandbox_command::frame, true, true},    {"-module", &sandbox_command::module, true, true},
     {"-engine", &sandbox_command::engine, false, false}, {"-assets", &sandbox_command::assets, true, false},
-    {"-store", &sandbox_command::store, true, false},
+    {"-store", &sandbox_command::store, true, false},   {"-cache", &sandbox_command::cache, true, false},
 };
 
 std::vector<std::string> sandbox_command_line(const sandbox_command& c) {

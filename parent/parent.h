@@ -196,6 +196,7 @@ struct sandbox_command {
     bool parent_clock = false;  // -clock parent: IN_STEP records pace the main loop
     long watchdog_ms = 0;       // -watchdog: a guest call on the main thread that runs
                                 // longer (1 to 2^31 - 1 ms) ends the sandbox, status 1
+    std::string cache;          // -cache: the folder of compiled modules (README: the cache)
 };
 
 // The argv of sandbox_spawn for `c`. The sandbox reads every argument but the
@@ -207,7 +208,7 @@ std::vector<std::string> sandbox_command_line(const sandbox_command& c);
 // folder and the store file.
 std::vector<std::string> sandbox_args(const std::string& program, const std::string& frame_path,
                                       const std::string& module_path, const std::string& assets_dir = "",
-                                      const std::string& store_path = "");
+                                      const std::string& store_path = "", const std::string& cache_dir = "");
 
 // Writes raw bytes to the sandbox's standard input (partial records and garbage
 // included). False when the pipe is closed. Any thread, one writer at a time

@@ -1,6 +1,6 @@
 // sandbox/command_line.cpp: the argument walk of the sandbox's command line.
 //   mallowbox -frame <file> [-engine <name>] -module <file.wasm> [-assets <dir>] [-store <file>]
-//             [-clock parent|sandbox] [-watchdog <ms>]
+//             [-clock parent|sandbox] [-watchdog <ms>] [-cache <dir>]
 #include <stdlib.h>
 #include <string.h>
 
@@ -18,10 +18,10 @@ bool parse_command_line(int argc, char** argv, sandbox_config* out) {
     out->stage = START_HOST_FUNCTIONS;
     if (argc < 3) return false;
     const char *clock = nullptr, *watchdog = nullptr;
-    static const char* const names[] = {"-engine", "-module", "-assets", "-store", "-frame", "-clock",
-                                        "-watchdog"};
+    static const char* const names[] = {"-engine", "-module", "-assets",   "-store",
+                                        "-frame",  "-clock",  "-watchdog", "-cache"};
     const char** slots[] = {&out->engine_name, &out->module_path, &out->assets_dir, &out->store_path,
-                            &out->frame_path,  &clock,            &watchdog};
+                            &out->frame_path,  &clock,            &watchdog,        &out->cache_dir};
     constexpr int NAMES = sizeof names / sizeof names[0];
     for (int i = 1; i <= argc - 2; i++) {
         for (int n = 0; n < NAMES; n++) {

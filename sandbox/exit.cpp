@@ -26,6 +26,7 @@ void stop_writers() {
     hold_publishing(&deadline);
     drain_output(&deadline);  // what is in the ring goes out first
     tell_reports_left_out();
+    finish_compile_at_end(&deadline);  // a new cache entry is whole in a moment
 }
 
 void end_process(int status) {

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -19,36 +18,6 @@ frame_header* g_frame;
 uint8_t* g_frame_pixels;
 uint32_t g_cap_w;
 uint32_t g_cap_h;
-
-static size_t s_frame_bytes;  // the length of the mapping
-
-// A parent that cuts the file short while we run turns our next store into it
-// into a SIGBUS. That ends the process with a line of its own, not a silent
-// signal; a SIGBUS anywhere else keeps its default meaning.
-static char s_truncated_line[4200];
-static size_t s_truncated_length;
-
-static void on_sigbus(int, siginfo_t* info, void*) {
-    uint8_t* at = (uint8_t*)info->si_addr;
-    uint8_t* mapping = (uint8_t*)g_frame;
-    if (mapping && at >= mapping && at < mapping + s_frame_bytes) {
-        ssize_t ignored = write(2, s_truncated_line, s_truncated_length);
-        (void)ignored;
-        _exit(1);
-    }
-    signal(SIGBUS, SIG_DFL);  // the faulting access runs again and ends us as before
-}
-
-static void watch_for_truncation(const char* path) {
-    int n = snprintf(s_truncated_line, sizeof s_truncated_line,
-                     "mallowbox: the frame buffer %s was cut short while in use\n", path);
-    s_truncated_length = n < 0 ? 0 : (size_t)n < sizeof s_truncated_line ? (size_t)n : sizeof s_truncated_line - 1;
-    struct sigaction action = {};
-    action.sa_sigaction = on_sigbus;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGBUS, &action, nullptr);
-}
 
 // Held for the whole of publish_frame: present runs on any guest thread and the
 // GPU bridge publishes too, and two publishes would interleave their seq steps.
@@ -95,8 +64,12 @@ bool open_frame_buffer(const char* path) {
     close(fd);  // the mapping keeps the file
     g_frame = (frame_header*)map;
     g_frame_pixels = (uint8_t*)map + FRAME_HEADER_BYTES;
-    s_frame_bytes = (size_t)required;
-    watch_for_truncation(path);
+    {
+        // A parent that cuts the file short while we run turns our next store into it into a SIGBUS.
+        char line[4200];
+        snprintf(line, sizeof line, "mallowbox: the frame buffer %s was cut short while in use\n", path);
+        end_if_cut_short(map, (size_t)required, line);
+    }
     frame_stamp(g_frame);
     return true;
 failed:

@@ -40,6 +40,7 @@ struct sandbox_config {
     const char* store_path;   // -store, or null
     bool parent_clock;        // -clock parent: the parent's IN_STEP records pace the loop
     int32_t watchdog_ms;      // -watchdog: the longest a guest call on the main thread may run; 0: no bound
+    const char* cache_dir;    // -cache: the folder of compiled modules, or null (compile every time)
     startup_stage stage;      // how far sandbox_init goes; the command line asks for all of it
 };
 
@@ -56,9 +57,9 @@ extern wasmtime_linker_t* g_linker;  // WASI, every host function, the shared me
 
 // Start-up in the sandbox's fixed order, as far as config->stage: opens the frame
 // buffer (when named), ignores SIGPIPE and SIGXFSZ, clears a store's leftover
-// temporary file, reads the module (when named), makes the queue event and the
-// clock origin, then the engine and the compiled module, the linker with WASI
-// and the host functions. False when start-up must end with status 1; its line
+// temporary file, maps the module (when named), makes the queue event and the
+// clock origin, then the engine and the module's code (the cache's entry, or
+// compiled), the linker with WASI and the host functions. False when start-up must end with status 1; its line
 // is printed. Once per process, on its only thread.
 bool sandbox_init(const sandbox_config* config);
 
@@ -67,6 +68,10 @@ bool sandbox_init(const sandbox_config* config);
 // optimising for speed. No fuel, no epochs. (The benchmarks' bare programs use
 // it too, so that they compare like with like.)
 wasm_engine_t* make_engine();
+
+// Adds the names of make_engine's settings to a hash: the module cache's key.
+struct sha256_state;
+void hash_engine_settings(sha256_state* s);
 
 // A store for one instance of the guest, bounded by limit_store, with a WASI
 // context that hands the guest nothing of ours. Null when the WASI context is
@@ -108,9 +113,125 @@ void tell_reports_left_out();
 // ---- compile.cpp: compiling the module under a memory bound ---------------------
 
 // Compiles the module bytes into g_module in a child process that may hold 1.5 GiB
-// at most. False when that failed or the module needs more; its line is printed
-// (the engine's error through fail, as "compile").
-bool compile_module(const uint8_t* bytes, size_t size);
+// at most. The child hands the serialized module over in a file: with `key`, a
+// temporary entry in the cache folder that compile_after_start completes; else an
+// unlinked temporary (or, when no file can be written, through its socket). False
+// when that failed or the module needs more; its line is printed (the engine's
+// error through fail, as "compile"). The process must have one thread.
+struct cache_key;
+bool compile_module(const uint8_t* bytes, size_t size, const cache_key* key);
+
+// After start-up (`started`: the game runs; else start-up failed): the entry the
+// compiler wrote is stamped and put in place, what start-up mapped is unmapped
+// and the compiler's child reaped, on a thread of its own so that the game's
+// first frames do not wait; a failed start drops the entry instead. A hit's
+// entry has its time touched (the eviction's order).
+void compile_after_start(bool started);
+
+// Leaves a mapping start-up is done with to compile_after_start: unmapping tens
+// of MiB takes milliseconds that the start need not wait for. Main thread.
+void unmap_after_start(const void* start, size_t length);
+
+// For the ends of the process: waits until the entry compile_after_start writes
+// is in place, until `deadline` (CLOCK_REALTIME) at most, and drops a temporary
+// entry whose game has not started. Any thread.
+void finish_compile_at_end(const struct timespec* deadline);
+
+// ---- module_cache.cpp: the compiled-module cache ------------------------------------
+
+// What names an entry: SHA-256 of the engine's version, its settings, the
+// processor's features and the module's bytes.
+struct cache_key {
+    uint8_t bytes[32];
+    char hex[65];  // the same, as 64 lower-case hex digits
+};
+
+// The stamp at the end of every entry, after the engine's serialized module: its
+// own format (CACHE_MAGIC, whose last character is its version), the key it was
+// written under, the length of what comes before it and that payload's
+// checksum64, little-endian.
+constexpr char CACHE_MAGIC[17] = "mallowbox code 1";
+struct cache_stamp {
+    char magic[16];
+    uint8_t key[32];
+    uint8_t payload_bytes[8];
+    uint8_t checksum[8];
+};
+static_assert(sizeof(cache_stamp) == 64, "the stamp is 64 bytes");
+
+// The most the folder holds: past it the entries used longest ago are removed.
+constexpr uint64_t CACHE_MAX_BYTES = (uint64_t)1 << 30;
+
+// Opens the cache folder: it must be a folder (no symbolic link), its owner this
+// process's user, and nobody else may have access (mode 0700). A missing folder
+// is made so. False, with a line that says why, when it is refused: then there
+// is no cache for this run.
+bool open_cache(const char* path);
+
+// The cache folder's descriptor, or -1 without one.
+int cache_folder();
+
+// The key of a module's bytes under this engine on this processor.
+void module_key(const uint8_t* bytes, size_t size, cache_key* out);
+
+// The entry's name in the folder, "<hex>.compiled", and the name a child with
+// `pid` writes it under before it is complete, "<hex>.<pid>.tmp".
+void entry_name(const cache_key* key, char out[80]);
+void temp_entry_name(const cache_key* key, int pid, char out[80]);
+
+// Maps the entry for `key` into g_module when the folder holds one that passes
+// every check: a regular file of one link, this user's, that nobody else may
+// write, whose stamp is of this format, of this key and of its length, and whose
+// checksum holds; the engine then maps the very inode that was checked. False
+// when there is none (quietly) or it was refused (with a line that says why);
+// the caller then compiles, and the new entry replaces a refused one.
+bool load_cached_module(const cache_key* key);
+
+// Makes g_module from a serialized module in `fd` (its first `payload_bytes`
+// bytes), mapped by the engine through the descriptor's own inode (a copy from
+// our own mapping where /proc is missing or the file may not hold code that
+// runs, on a file system mounted noexec). The engine's error, or null.
+wasmtime_error_t* map_serialized_module(int fd, uint64_t payload_bytes);
+
+// Completes an entry a child wrote as `temp_name` into the folder (its serialized
+// module, `payload_bytes` long, in `fd`): the stamp is appended, the file renamed
+// into place and the folder cut back to CACHE_MAX_BYTES. A failure removes the
+// temporary file and says why in a line; the run goes on. Any thread.
+void write_cache_entry(int fd, const char* temp_name, const cache_key* key, uint64_t payload_bytes);
+
+// Stamps the entry that start-up mapped as just used. After start-up.
+void touch_cached_module();
+
+// Says that an entry could not be written into the folder, and why.
+void cache_write_failed(int error);
+
+// ---- digest.cpp: the module cache's hashes -----------------------------------------
+
+// SHA-256, a piece at a time: begin, add any number of times, end.
+struct sha256_state {
+    uint32_t h[8];
+    uint64_t length;    // bytes added so far
+    uint8_t block[64];  // the bytes of a block not yet whole
+    size_t used;        // how many of them
+    bool portable;      // without the processor's SHA instructions (the tests compare both)
+};
+void sha256_begin(sha256_state* s);
+void sha256_add(sha256_state* s, const void* bytes, size_t size);
+void sha256_end(sha256_state* s, uint8_t out[32]);
+
+// The payload's checksum: 64 bits of XXH64's rounds over every byte, at memory
+// speed. For damage, not forgery.
+uint64_t checksum64(const uint8_t* bytes, size_t size);
+
+// ---- cut_short.cpp: mappings of files that others may cut short --------------------
+
+// Until forgotten, an access to [start, start + length) that faults because the
+// file under the mapping was cut short (SIGBUS) ends the process with status 1
+// and `line` (copied) on standard error, instead of a silent signal; a SIGBUS
+// anywhere else keeps its default meaning. At most three mappings at a time; false
+// when every place is taken. Main thread, or before any other thread exists.
+bool end_if_cut_short(const void* start, size_t length, const char* line);
+void forget_cut_short(const void* start);
 
 // ---- module_look.cpp: a module file that is no module -------------------------------
 

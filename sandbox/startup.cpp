@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,31 +34,21 @@ int64_t monotonic_ns() {
     return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
 }
 
-// Reads the whole module file, 1 byte to 16 MiB, a regular file only. Null on
-// any failure.
-static uint8_t* read_module(const char* path, size_t* size_out) {
+// Maps the whole module file, 1 byte to 16 MiB, a regular file only: a warm
+// start only hashes it, and reading it into memory would cost more than the rest
+// of such a start. Null on any failure.
+static const uint8_t* map_module(const char* path, size_t* size_out) {
     int fd = open_regular(path, O_RDONLY);
-    FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
-    uint8_t* bytes = nullptr;
-    long size = -1;
-    if (!file) goto failed;
-    if (fseek(file, 0, SEEK_END) == 0) size = ftell(file);
-    // One unsigned test refuses an empty file, a failed ftell (-1) and a large file.
-    if ((unsigned long)size - 1 > (unsigned long)MODULE_MAX_BYTES - 1 || fseek(file, 0, SEEK_SET) != 0)
-        goto failed;
-    bytes = (uint8_t*)malloc((size_t)size);
-    if (!bytes) goto failed;
-    if (fread(bytes, 1, (size_t)size, file) != (size_t)size) goto failed;
-    fclose(file);
-    *size_out = (size_t)size;
-    return bytes;
-failed:
-    free(bytes);
-    if (file)
-        fclose(file);  // and fd with it
-    else if (fd >= 0)
-        close(fd);
-    return nullptr;
+    if (fd < 0) return nullptr;
+    struct stat st;
+    void* map = MAP_FAILED;
+    // One unsigned test refuses an empty file and a large one.
+    if (fstat(fd, &st) == 0 && (unsigned long)st.st_size - 1 <= (unsigned long)MODULE_MAX_BYTES - 1)
+        map = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    close(fd);  // the mapping keeps the file
+    if (map == MAP_FAILED) return nullptr;
+    *size_out = (size_t)st.st_size;
+    return (const uint8_t*)map;
 }
 
 // The engine takes whether to read the guest's debug information, for the file
@@ -80,17 +72,57 @@ static wasm_config_t* config_with_backtrace_details() {
     return config;
 }
 
+// The engine's settings, each a row: make_engine applies them in this order, and
+// the module cache's key hashes their names, so that code made under other
+// settings is never looked up. Change a setting's effect, change its name.
+struct engine_setting {
+    const char* name;
+    void (*apply)(wasm_config_t* config);
+};
+static const engine_setting ENGINE_SETTINGS[] = {
+    {"threads", [](wasm_config_t* c) { wasmtime_config_wasm_threads_set(c, true); }},
+    {"shared memory", [](wasm_config_t* c) { wasmtime_config_shared_memory_set(c, true); }},
+    {"simd", [](wasm_config_t* c) { wasmtime_config_wasm_simd_set(c, true); }},
+    {"exceptions", [](wasm_config_t* c) { wasmtime_config_wasm_exceptions_set(c, true); }},
+    {"tail calls", [](wasm_config_t* c) { wasmtime_config_wasm_tail_call_set(c, true); }},
+    {"relaxed simd", [](wasm_config_t* c) { wasmtime_config_wasm_relaxed_simd_set(c, true); }},
+    {"cranelift for speed", [](wasm_config_t* c) { wasmtime_config_cranelift_opt_level_set(c, WASMTIME_OPT_LEVEL_SPEED); }},
+    {"guest memory budget", budget_guest_memories},
+    {"backtrace details", nullptr},  // set as the configuration is made: config_with_backtrace_details
+};
+
 wasm_engine_t* make_engine() {
     wasm_config_t* config = config_with_backtrace_details();
-    wasmtime_config_wasm_threads_set(config, true);
-    wasmtime_config_shared_memory_set(config, true);
-    wasmtime_config_wasm_simd_set(config, true);
-    wasmtime_config_wasm_exceptions_set(config, true);
-    wasmtime_config_wasm_tail_call_set(config, true);
-    wasmtime_config_wasm_relaxed_simd_set(config, true);
-    wasmtime_config_cranelift_opt_level_set(config, WASMTIME_OPT_LEVEL_SPEED);
-    budget_guest_memories(config);
+    for (const engine_setting& setting : ENGINE_SETTINGS)
+        if (setting.apply) setting.apply(config);
     return wasm_engine_new_with_config(config);
+}
+
+void hash_engine_settings(sha256_state* s) {
+    for (const engine_setting& setting : ENGINE_SETTINGS) sha256_add(s, setting.name, strlen(setting.name) + 1);
+}
+
+// The module's code into g_module: the cache's entry when it holds one for these
+// bytes, else compiled (and the entry written after start-up).
+static bool make_module(const uint8_t* mapped, size_t size, const char* cache_dir) {
+    bool cached = cache_dir && open_cache(cache_dir);
+    cache_key key;
+    if (cached) {
+        module_key(mapped, size, &key);
+        if (load_cached_module(&key)) return true;
+    }
+    // A copy of our own: what is compiled is what the key names, whatever the file
+    // does now, and the child never reads a mapping that may be cut short.
+    uint8_t* copy = (uint8_t*)malloc(size);
+    if (!copy) {
+        fputs("mallowbox: compile: no memory for the module\n", stderr);
+        return false;
+    }
+    memcpy(copy, mapped, size);
+    if (cached) module_key(copy, size, &key);
+    bool compiled = compile_module(copy, size, cached ? &key : nullptr);
+    free(copy);
+    return compiled;
 }
 
 // A parent may start us with descriptor 0, 1 or 2 closed. The next file we open
@@ -124,13 +156,16 @@ bool sandbox_init(const sandbox_config* config) {
     if (g_store_path) store_clean_up(g_store_path);
 
     size_t module_size = 0;
-    uint8_t* module_bytes = nullptr;
+    const uint8_t* module = nullptr;
     if (config->module_path) {
-        module_bytes = read_module(config->module_path, &module_size);
-        if (!module_bytes) {
-            fprintf(stderr, "mallowbox: can't read module %s\n", config->module_path);
+        module = map_module(config->module_path, &module_size);
+        char line[4200];
+        snprintf(line, sizeof line, "mallowbox: can't read module %s\n", config->module_path);
+        if (!module) {
+            fputs(line, stderr);
             return false;
         }
+        end_if_cut_short(module, module_size, line);
     }
 
     // The locks are ready from the start (static initialisers); of the queue event
@@ -138,7 +173,7 @@ bool sandbox_init(const sandbox_config* config) {
     init_queue_event();
     init_watch(config->watchdog_ms);
     g_start_ms = monotonic_ns() / 1000000;
-    if (config->stage < START_ENGINE && !module_bytes) return true;
+    if (config->stage < START_ENGINE && !module) return true;
 
     if (const char* look = module_bytes ? module_look(module_bytes, module_size) : nullptr) {
         fprintf(stderr, "mallowbox: compile: %s\n", look);
@@ -146,10 +181,11 @@ bool sandbox_init(const sandbox_config* config) {
         return false;
     }
     g_engine = make_engine();
-    if (module_bytes) {
-        bool compiled = compile_module(module_bytes, module_size);
-        free(module_bytes);
-        if (!compiled) return false;
+    if (module) {
+        bool made = make_module(module, module_size, config->cache_dir);
+        forget_cut_short(module);
+        unmap_after_start(module, module_size);
+        if (!made) return false;
     }
     if (config->stage < START_LINKER) return true;
 
@@ -175,6 +211,28 @@ wasmtime_store_t* new_guest_store() {
     return nullptr;
 }
 
+// What follows sandbox_init: the main store, the threads and the guest's start.
+// False when start-up must end with status 1 (its line is printed).
+static bool start_game() {
+    wasmtime_store_t* store = new_guest_store();  // the main store, for the rest of the run
+    if (!store) return false;
+
+    // The threads only now: the compiler's process is forked from a process of
+    // one thread. The watcher and the input thread are there before the guest's
+    // first call, which may never return.
+    start_output();
+    if (!start_watch()) {
+        fputs("mallowbox: can't start the watcher thread\n", stderr);
+        return false;
+    }
+    // _initialize and ollix_init may have started guest threads that are writing.
+    if (!start_reading_input() || !start_guest(wasmtime_store_context(store))) {
+        stop_writers();
+        return false;
+    }
+    return true;
+}
+
 int mallowbox_main(int argc, char** argv) {
     fill_standard_descriptors();
     sandbox_config config;
@@ -183,22 +241,9 @@ int mallowbox_main(int argc, char** argv) {
         return 2;
     }
     if (!sandbox_init(&config)) return 1;
-    wasmtime_store_t* store = new_guest_store();  // the main store, for the rest of the run
-    if (!store) return 1;
-
-    // The threads only now: the compiler's process is forked from a process of
-    // one thread. The watcher and the input thread are there before the guest's
-    // first call, which may never return.
-    start_output();
-    if (!start_watch()) {
-        fputs("mallowbox: can't start the watcher thread\n", stderr);
-        return 1;
-    }
-    // _initialize and ollix_init may have started guest threads that are writing.
-    if (!start_reading_input() || !start_guest(wasmtime_store_context(store))) {
-        stop_writers();
-        return 1;
-    }
+    bool started = start_game();
+    compile_after_start(started);
+    if (!started) return 1;
     return run_main_loop();
 }
 

@@ -3,6 +3,7 @@
 #include "launch.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -54,8 +55,30 @@ std::string game_assets(const std::string& module, const std::string& given) {
     return stat(beside.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? beside : "";
 }
 
+std::string tool_cache_dir(const std::string& given, bool none) {
+    if (none) return "";
+    if (!given.empty()) return given;
+    const char* xdg = getenv("XDG_CACHE_HOME");
+    const char* home = getenv("HOME");
+    std::string dir;
+    if (xdg && xdg[0] == '/')
+        dir = std::string(xdg) + "/mallowbox";
+    else if (home && home[0] == '/')
+        dir = std::string(home) + "/.cache/mallowbox";
+    else
+        return "";
+    // Each missing folder on the way, as mkdir -p would, but for the user alone.
+    for (size_t at = dir.find('/', 1); ; at = dir.find('/', at + 1)) {
+        std::string part = dir.substr(0, at);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return "";
+        if (at == std::string::npos) break;
+    }
+    return dir;
+}
+
 std::vector<std::string> tool_sandbox_args(const std::string& frame_path, const std::string& module,
-                                           const std::string& assets, const std::string& store, long watchdog_ms) {
+                                           const std::string& assets, const std::string& store, long watchdog_ms,
+                                           const std::string& cache, bool no_cache) {
     sandbox_command c;
     c.program = program_beside("mallowbox");
     c.frame = frame_path;
@@ -64,6 +87,7 @@ std::vector<std::string> tool_sandbox_args(const std::string& frame_path, const 
     c.store = store;
     c.parent_clock = true;
     c.watchdog_ms = watchdog_ms;
+    c.cache = tool_cache_dir(cache, no_cache);
     return sandbox_command_line(c);
 }
 

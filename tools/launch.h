@@ -26,9 +26,18 @@ struct scratch_dir {
 std::string game_assets(const std::string& module, const std::string& given);
 
 // The sandbox's command line for a tool: mallowbox beside the tool, parent-clocked,
-// with the asset folder of game_assets, and -watchdog when `watchdog_ms` is not 0.
+// with the asset folder of game_assets, -watchdog when `watchdog_ms` is not 0,
+// and -cache with the folder tool_cache_dir gives.
 std::vector<std::string> tool_sandbox_args(const std::string& frame_path, const std::string& module,
-                                           const std::string& assets, const std::string& store, long watchdog_ms);
+                                           const std::string& assets, const std::string& store, long watchdog_ms,
+                                           const std::string& cache, bool no_cache);
+
+// The folder of compiled modules for a tool's sandbox: `given` (--cache) as it
+// is, none with `none` (--no-cache), else the user's own, $XDG_CACHE_HOME/mallowbox
+// (an absolute $XDG_CACHE_HOME), else $HOME/.cache/mallowbox, with the folders on
+// its way made (mode 0700) where they are missing. "" for none, also when the
+// user's own cannot be made: the game then compiles, as it would without.
+std::string tool_cache_dir(const std::string& given, bool none);
 
 // sandbox_spawn, with the sandbox ignoring SIGINT: a Ctrl-C at the terminal goes
 // to the whole process group, and the tool passes it on as a quit instead. A

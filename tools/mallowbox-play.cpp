@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     spawn_options spawn;
-    spawn.argv = tool_sandbox_args(frame.path, o.module, o.assets, store.path, o.watchdog);
+    spawn.argv = tool_sandbox_args(frame.path, o.module, o.assets, store.path, o.watchdog, o.cache, o.no_cache);
     spawn.queue_frames = false;  // the loop looks at the frame count instead
     spawn.on_record = [&ss, &trace](sandbox* s, const out_record& r, uint64_t frames) {
         trace_output(&trace, r);

@@ -282,7 +282,7 @@ int main(int argc, char** argv) {
     cap.keep_all = o.hashes || !o.check.empty() || !o.png_every.empty() || !o.gif.empty();
 
     spawn_options spawn;
-    spawn.argv = tool_sandbox_args(frame.path, o.module, o.assets, store.path, o.watchdog);
+    spawn.argv = tool_sandbox_args(frame.path, o.module, o.assets, store.path, o.watchdog, o.cache, o.no_cache);
     // Frame notices are queued too: the main loop waits for them, step by step.
     spawn.on_record = [&ss, &cap, &trace](sandbox* s, const out_record& r, uint64_t frames) {
         trace_output(&trace, r);

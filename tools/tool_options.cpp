@@ -12,9 +12,9 @@ constexpr long MOST_WATCHDOG_MS = 2147483647;  // the sandbox's -watchdog takes 
 
 // What both tools share: the game module and its assets, which a replay of a
 // recording needs again, its store (a recording carries the store it started
-// from, so its replay needs none) and the sandbox's watchdog.
+// from, so its replay needs none), the sandbox's watchdog and its cache.
 command_line game_tool(const char* program, std::string* module, std::string* assets, std::string* store,
-                       long* watchdog) {
+                       long* watchdog, std::string* cache, bool* no_cache) {
     command_line c;
     c.program = program;
     c.operand = "game.wasm";
@@ -24,14 +24,18 @@ command_line game_tool(const char* program, std::string* module, std::string* as
         opt_text("--store", "FILE", store, "the game's save store (a replay: the one to start from)"),
         opt_whole("--watchdog", "MS", watchdog, 0, MOST_WATCHDOG_MS,
                   "end the game when a call of it runs over MS ms (default 0: never)"),
+        opt_text("--cache", "DIR", cache, "keep the game's compiled code in DIR (default ~/.cache/mallowbox)"),
+        opt_switch("--no-cache", no_cache, "compile the game every time, keeping nothing"),
     };
+    c.conflicts = {{"--cache", "--no-cache", "compiled code is kept in one folder or in none"}};
     return c;
 }
 
 }  // namespace
 
 command_line run_command_line(run_options* o) {
-    command_line c = game_tool("mallowbox-run", &o->module, &o->assets, &o->store, &o->watchdog);
+    command_line c = game_tool("mallowbox-run", &o->module, &o->assets, &o->store, &o->watchdog, &o->cache,
+                               &o->no_cache);
     c.summary =
         "Runs a game without a window, one step after another as fast as it goes, until\n"
         "N frames were published or S seconds of its time passed, the script's end line\n"
@@ -57,7 +61,7 @@ command_line run_command_line(run_options* o) {
         opt_switch("--quiet", &o->quiet, "print none of the game's log lines"),
         opt_switch("--verbose", &o->verbose, "print every record in and out, decoded, on standard error"),
     });
-    c.conflicts = {{"--script", "--replay", "a run takes its input from one file"}};
+    c.conflicts.push_back({"--script", "--replay", "a run takes its input from one file"});
     c.epilogue =
         "Ctrl-C or SIGTERM ends the run as its own end would (a second signal ends it at\n"
         "once). Exit status: 0 when the game ran and ended well; the sandbox's own status\n"
@@ -69,7 +73,8 @@ command_line run_command_line(run_options* o) {
 }
 
 command_line play_command_line(play_options* o) {
-    command_line c = game_tool("mallowbox-play", &o->module, &o->assets, &o->store, &o->watchdog);
+    command_line c = game_tool("mallowbox-play", &o->module, &o->assets, &o->store, &o->watchdog, &o->cache,
+                               &o->no_cache);
     c.summary =
         "Plays a game in a window: its frames scaled by whole numbers, its sound, the\n"
         "keyboard, mouse and game controllers as its input. F12 takes a screenshot.\n";
@@ -81,7 +86,7 @@ command_line play_command_line(play_options* o) {
         opt_text("--screenshots", "DIR", &o->screenshots, "where F12 writes mallowbox-play-NNNNNN.png (default: here)"),
         opt_switch("--verbose", &o->verbose, "print every record in and out, and the libraries' messages"),
     });
-    c.conflicts = {{"--record", "--replay", "a replay sends its recording, so there is nothing new to record"}};
+    c.conflicts.push_back({"--record", "--replay", "a replay sends its recording, so there is nothing new to record"});
     c.epilogue =
         "Closing the window, Ctrl-C or SIGTERM ends the game cleanly (a second signal ends\n"
         "it at once). Exit status: 0 when the game ended well; the sandbox's own status\n"

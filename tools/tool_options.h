@@ -17,6 +17,8 @@ struct run_options {
     bool hashes = false, quiet = false, verbose = false;
     uint32_t cap_w = 0, cap_h = 0;  // 0: the sandbox's default
     long watchdog = 0;      // the sandbox's -watchdog in ms (0: none)
+    std::string cache;      // --cache: the folder of compiled modules ("": the user's own)
+    bool no_cache = false;  // --no-cache: compile the game every time
 };
 
 struct play_options {
@@ -24,6 +26,8 @@ struct play_options {
     long scale = 0;  // 0: the largest that fits the display
     bool verbose = false;
     long watchdog = 0;  // the sandbox's -watchdog in ms (0: none)
+    std::string cache;      // --cache: the folder of compiled modules ("": the user's own)
+    bool no_cache = false;  // --no-cache: compile the game every time
 };
 
 // The tables, writing into *o.

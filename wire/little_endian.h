@@ -27,6 +27,15 @@ inline void store_u32le(uint8_t* p, uint32_t v) {
     p[3] = (uint8_t)(v >> 24);
 }
 
+inline uint64_t load_u64le(const uint8_t* p) {
+    return (uint64_t)load_u32le(p) | (uint64_t)load_u32le(p + 4) << 32;
+}
+
+inline void store_u64le(uint8_t* p, uint64_t v) {
+    store_u32le(p, (uint32_t)v);
+    store_u32le(p + 4, (uint32_t)(v >> 32));
+}
+
 // An aligned 32-bit word in wire order from the host's and back: nothing on a
 // little-endian host, a byte swap on a big-endian one.
 inline uint32_t u32_to_le(uint32_t v) {

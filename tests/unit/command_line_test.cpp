@@ -196,3 +196,22 @@ TEST(CommandLine, TheSandboxIsThePathGivenElseMallowboxElseTheInstalledOne) {
     else
         unsetenv("MALLOWBOX");
 }
+
+TEST(CommandLine, TheCacheFolderIsTakenAsGivenAndWalkedLikeTheRest) {
+    struct {
+        std::vector<std::string> args;
+        const char* cache;
+    } cases[] = {
+        {{"-frame", "f", "-module", "m"}, nullptr},
+        {{"-frame", "f", "-module", "m", "-cache", "/c"}, "/c"},
+        {{"-cache", "/c", "-frame", "f", "-module", "m"}, "/c"},
+        {{"-frame", "f", "-cache", "-module", "m"}, "-module"},  // a value is compared at the next step
+        {{"-frame", "f", "-module", "m", "-cache"}, nullptr},    // the last argument is never compared
+        {{"-frame", "f", "-module", "m", "-cache", "a", "-cache", "b"}, "b"},
+    };
+    for (auto& c : cases) {
+        parsed_args p(c.args);
+        EXPECT_TRUE(p.ok);
+        expect_setting(c.cache, p.got.cache_dir, "cache", c.args.back().c_str());
+    }
+}

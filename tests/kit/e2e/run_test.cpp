@@ -467,3 +467,45 @@ TEST(Runner, LinesStayWholeWithBothStreamsInOneFile) {
     EXPECT_GT(hashes, 100u);
 }
 
+
+TEST(RunnerCache, TheGamesCodeIsKeptInTheUsersCacheFolderOrWhereToldOrNowhere) {
+    struct cache_case {
+        const char* what;
+        std::vector<std::string> env, args;
+        const char* folder;  // where the entry goes, under the test's folder; "" for nowhere
+    } cases[] = {
+        {"$XDG_CACHE_HOME", {"XDG_CACHE_HOME=@/xdg", "HOME=@/home"}, {}, "xdg/mallowbox"},
+        {"no $XDG_CACHE_HOME: ~/.cache", {"XDG_CACHE_HOME=", "HOME=@/home"}, {}, "home/.cache/mallowbox"},
+        {"a relative $XDG_CACHE_HOME counts for none", {"XDG_CACHE_HOME=xdg", "HOME=@/home"}, {},
+         "home/.cache/mallowbox"},
+        {"--cache DIR", {"XDG_CACHE_HOME=@/xdg", "HOME=@/home"}, {"--cache", "@/mine"}, "mine"},
+        {"--no-cache", {"XDG_CACHE_HOME=@/xdg", "HOME=@/home"}, {"--no-cache"}, ""},
+    };
+    for (cache_case& c : cases) {
+        temp_dir dir;
+        auto here = [&](std::string s) {
+            size_t at = s.find('@');
+            return at == std::string::npos ? s : s.replace(at, 1, dir.path);
+        };
+        std::vector<std::string> env, args = breakout_run("", {"--frames", "3"});
+        for (const std::string& e : c.env) env.push_back(here(e));
+        for (const std::string& a : c.args) args.push_back(here(a));
+        tool_result run = run_tool(args, dir.path, 60000, env);
+        ASSERT_TRUE(run.ended) << c.what;
+        EXPECT_EQ(run.code, 0) << c.what << ": " << run.err;
+        EXPECT_EQ(run.err, "") << c.what;
+        for (const char* folder : {"xdg/mallowbox", "home/.cache/mallowbox", "mine"}) {
+            struct stat st;
+            bool there = stat(dir.file(folder).c_str(), &st) == 0;
+            EXPECT_EQ(there, std::string(folder) == c.folder) << c.what << ": " << folder;
+            if (!there) continue;
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << c.what << ": " << folder;
+            std::string listing = run_shell("ls " + dir.file(folder), dir.path, dir.path).out;
+            EXPECT_NE(listing.find(".compiled"), std::string::npos) << c.what << ": no entry in " << folder;
+        }
+    }
+    temp_dir dir;
+    tool_result both = run_tool(breakout_run("", {"--cache", dir.file("c"), "--no-cache"}), dir.path);
+    EXPECT_EQ(both.code, 2);
+    EXPECT_NE(both.err.find("compiled code is kept in one folder or in none"), std::string::npos) << both.err;
+}
