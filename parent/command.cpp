@@ -64,12 +64,13 @@ std::vector<std::string> sandbox_command_line(const sandbox_command& c) {
 
 std::vector<std::string> sandbox_args(const std::string& program, const std::string& frame_path,
                                       const std::string& module_path, const std::string& assets_dir,
-                                      const std::string& store_path) {
+                                      const std::string& store_path, const std::string& cache_dir) {
     sandbox_command c;
     c.program = program;
     c.frame = frame_path;
     c.module = module_path;
     c.assets = assets_dir;
     c.store = store_path;
+    c.cache = cache_dir;
     return sandbox_command_line(c);
 }

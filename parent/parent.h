@@ -205,7 +205,7 @@ struct sandbox_command {
 std::vector<std::string> sandbox_command_line(const sandbox_command& c);
 
 // sandbox_command_line with the program (as given), the two files, the assets
-// folder and the store file.
+// folder, the store file and the cache folder.
 std::vector<std::string> sandbox_args(const std::string& program, const std::string& frame_path,
                                       const std::string& module_path, const std::string& assets_dir = "",
                                       const std::string& store_path = "", const std::string& cache_dir = "");

@@ -175,9 +175,8 @@ bool sandbox_init(const sandbox_config* config) {
     g_start_ms = monotonic_ns() / 1000000;
     if (config->stage < START_ENGINE && !module) return true;
 
-    if (const char* look = module_bytes ? module_look(module_bytes, module_size) : nullptr) {
+    if (const char* look = module ? module_look(module, module_size) : nullptr) {
         fprintf(stderr, "mallowbox: compile: %s\n", look);
-        free(module_bytes);
         return false;
     }
     g_engine = make_engine();
