@@ -135,6 +135,14 @@ static int count(const level* l, char c) {
     return n;
 }
 
+/* Whether hedges close the garden all round, so that every tile has four neighbours. */
+static int walled(const level* l) {
+    for (int y = 0; y < l->height; y++)
+        for (int x = 0; x < l->width; x++)
+            if ((x == 0 || y == 0 || x == l->width - 1 || y == l->height - 1) && l->map[y][x] != '#') return 0;
+    return l->height > 2 && l->width > 2;
+}
+
 /* levels.txt: "level NAME", "time SECONDS", "wasps STEPS", the map's rows, "end". */
 static int load_levels(const char* name) {
     FILE* f = fopen(name, "r");
@@ -157,7 +165,7 @@ static int load_levels(const char* name) {
             }
         } else if (sscanf(line, "time %d", &l->seconds) == 1 || sscanf(line, "wasps %d", &l->wasp_ticks) == 1) {
         } else if (strcmp(line, "end") == 0) {
-            ok = l->height > 0 && count(l, '@') == 1 && count(l, 'H') == 1 && count(l, '*') > 0 &&
+            ok = walled(l) && count(l, '@') == 1 && count(l, 'H') == 1 && count(l, '*') > 0 &&
                  count(l, 'w') <= MAX_WASPS && l->seconds > 0 && (l->wasp_ticks > 0 || count(l, 'w') == 0);
             g_level_count += ok;
             l = NULL;
@@ -343,10 +351,12 @@ static void step(void) {
     g_steps++;
     g_since++;
     switch (g_state) {
-    case TITLE:
     case OVER:
     case WON:
-        if (g_pressed[START] && (g_state == TITLE || g_since > RATE)) new_game();
+        if (g_since <= RATE) g_pressed[START] = 0;  /* a second to see the end */
+        /* fall through */
+    case TITLE:
+        if (g_pressed[START]) new_game();
         break;
     case PLAY:
         play_step();
@@ -405,22 +415,26 @@ static void draw_title(const ollix_image* screen) {
     if (g_steps / 30 % 2 == 0) text_centred(screen, 196, "Press space", 2, OLLIX_RGB(255, 255, 255));
 }
 
+/* Where the view starts so that it follows `at` (a pixel of the garden) and stops
+ * at the garden's edge; a garden smaller than the view is centred in it. */
+static int follow(int at, int garden, int view) {
+    if (garden <= view) return (garden - view) / 2;
+    int from = at + TILE / 2 - view / 2;
+    return from < 0 ? 0 : from > garden - view ? garden - view : from;
+}
+
 static void draw_garden(const ollix_image* view) {
     const level* l = &g_levels[g_level];
-    /* The view follows the bee and stops at the garden's edge (a small one is centred). */
     int bx = place_x(&g_bee, BEE_TICKS), by = place_y(&g_bee, BEE_TICKS);
-    int cx = l->width * TILE <= view->width ? (l->width * TILE - view->width) / 2 : bx + TILE / 2 - view->width / 2;
-    int cy = l->height * TILE <= view->height ? (l->height * TILE - view->height) / 2 : by + TILE / 2 - view->height / 2;
-    if (l->width * TILE > view->width) cx = cx < 0 ? 0 : cx > l->width * TILE - view->width ? l->width * TILE - view->width : cx;
-    if (l->height * TILE > view->height)
-        cy = cy < 0 ? 0 : cy > l->height * TILE - view->height ? l->height * TILE - view->height : cy;
+    int cx = follow(bx, l->width * TILE, view->width), cy = follow(by, l->height * TILE, view->height);
     for (int y = 0; y < l->height; y++)
         for (int x = 0; x < l->width; x++) {
             int px = x * TILE - cx, py = y * TILE - cy;
             if (px <= -TILE || py <= -TILE || px >= view->width || py >= view->height) continue;
             char c = g_map[y][x];
             ollix_draw_blit(view, px, py, &g_sprites[c == '#' ? HEDGE : GRASS]);
-            if (c == '*' || c == ',' || c == 'H') ollix_draw_blit(view, px, py, &g_sprites[c == '*' ? FLOWER : c == 'H' ? HIVE : STEM]);
+            int on = c == '*' ? FLOWER : c == ',' ? STEM : c == 'H' ? HIVE : -1;
+            if (on >= 0) ollix_draw_blit(view, px, py, &g_sprites[on]);
         }
     int flap = g_steps / 3 % 2;
     for (int i = 0; i < g_wasp_count; i++) {
@@ -441,7 +455,8 @@ static void draw_bar(const ollix_image* screen) {
     ollix_draw_text(screen, 4, 4, text, 1, OLLIX_RGB(255, 255, 255));
     snprintf(text, sizeof text, "LEVEL %d  FLOWERS %d/%d  TIME %d", g_level + 1, g_flowers - g_flowers_left,
              g_flowers, (g_ticks_left + RATE - 1) / RATE);
-    ollix_draw_text(screen, 76, 4, text, 1, g_ticks_left < 10 * RATE ? OLLIX_RGB(255, 90, 70) : OLLIX_RGB(250, 204, 40));
+    uint32_t colour = g_ticks_left < 10 * RATE ? OLLIX_RGB(255, 90, 70) : OLLIX_RGB(250, 204, 40);
+    ollix_draw_text(screen, 76, 4, text, 1, colour);
     for (int i = 0; i < g_lives; i++) ollix_draw_blit(screen, W - 14 - i * 14, 0, &g_sprites[BEE_UP]);
 }
 
@@ -470,9 +485,9 @@ static void draw(void) {
 /* ---- the loop ----------------------------------------------------------------------- */
 
 int main(void) {
-    if (!load_levels("data/levels.txt") || !load_sprites("data/sheet.png") || !load_sound("data/pickup.wav", &g_pickup) ||
-        !load_sound("data/sting.wav", &g_sting) || !load_sound("data/done.wav", &g_done) ||
-        !load_sound("data/hum.wav", &g_hum))
+    if (!load_levels("data/levels.txt") || !load_sprites("data/sheet.png") ||
+        !load_sound("data/pickup.wav", &g_pickup) || !load_sound("data/sting.wav", &g_sting) ||
+        !load_sound("data/done.wav", &g_done) || !load_sound("data/hum.wav", &g_hum))
         return 1;
     ollix_set_tick(RATE);
     printf("nectar: ready, %d levels\n", g_level_count);
