@@ -114,28 +114,24 @@ TEST(Nectar, ARecordedSessionReplaysHashForHashToTheGamesOwnEnd) {
                    "step 792 key up down\nstep 840 key up up\nstep 842 key right down\nstep 910 key right up\n"
                    "step 912 key down down\nstep 950 key down up\nstep 1050 key right down\n"
                    "step 1090 key right up\nstep 1380 key escape down\nstep 1381 key escape up\nstep 1500 end\n");
-    tool_result recorded =
-        run_tool(nectar_run(dir, script, {"--record", dir.file("session"), "--hashes", "--quiet"}), dir.path);
+    tool_result recorded = run_tool(nectar_run(dir, script, {"--record", dir.file("session"), "--hashes"}), dir.path);
     ASSERT_EQ(recorded.code, 0) << recorded.err;
-    tool_result said = run_tool({bin_path("mallowbox-run"), guest_path("nectar"), "--replay", dir.file("session")},
-                                dir.path);
-    ASSERT_EQ(said.code, 0) << said.err;
-    std::vector<std::string> lines = logs(said.out);
-    ASSERT_GE(lines.size(), 3u) << said.out;
-    EXPECT_EQ(lines[lines.size() - 3], "nectar: flower 1 of 10 at step 825, score 210") << said.out;
-    EXPECT_EQ(lines[lines.size() - 2], "nectar: stung at step 1091, 2 lives left") << said.out;
-    EXPECT_EQ(lines.back(), "nectar: bye, score 210") << said.out;
+    std::vector<std::string> lines = logs(recorded.out);
+    ASSERT_GE(lines.size(), 3u) << recorded.out;
+    EXPECT_EQ(lines[lines.size() - 3], "nectar: flower 1 of 10 at step 825, score 210") << recorded.out;
+    EXPECT_EQ(lines[lines.size() - 2], "nectar: stung at step 1091, 2 lives left") << recorded.out;
+    EXPECT_EQ(lines.back(), "nectar: bye, score 210") << recorded.out;
 
     // Escape ended the game: the recording ends there, and so does each replay.
     std::map<unsigned, std::string> want = frame_hashes(recorded.out);
     EXPECT_EQ(want.size(), 1381u) << recorded.out;
     std::string first;
     for (int i = 0; i < 2; i++) {
-        tool_result replay = run_tool({bin_path("mallowbox-run"), guest_path("nectar"), "--replay",
-                                       dir.file("session"), "--hashes", "--quiet"},
-                                      dir.path);
+        tool_result replay = run_tool(
+            {bin_path("mallowbox-run"), guest_path("nectar"), "--replay", dir.file("session"), "--hashes"}, dir.path);
         ASSERT_EQ(replay.code, 0) << replay.err;
         EXPECT_EQ(frame_hashes(replay.out), want) << "replay " << i + 1 << " differs from the recorded run";
+        EXPECT_EQ(logs(replay.out), lines) << replay.out;
         if (i == 0) first = replay.out;
         EXPECT_EQ(replay.out, first) << "the second replay differs from the first";
     }
