@@ -5,8 +5,9 @@
 // the window ends the game through IN_QUIT; what was typed was recorded, and the
 // recording's replay hint, pasted as it is, replays it headless to the same
 // start of the game; a session played with keys replays to the window's frames,
-// hash for hash, every time. Frames show opaque in the window and in its
-// screenshots, whatever their alpha. A signal ends the game as closing does, a
+// hash for hash, every time, and so does one of the nectar example, a game
+// written as main() with a loop of its own. Frames show opaque in the window
+// and in its screenshots, whatever their alpha. A signal ends the game as closing does, a
 // second one at once; without a display the viewer says so in one line.
 #include <X11/keysym.h>
 #include <dirent.h>
@@ -302,6 +303,62 @@ TEST(Viewer, ASessionPlayedInTheWindowReplaysToItsFramesEveryTime) {
         EXPECT_NE(replay.out.find(last), std::string::npos) << "the window's last frame\n" << last << replay.out;
         if (i == 0) first = replay.out;
         EXPECT_EQ(replay.out, first) << "replay " << i + 1 << " differs from the first";
+    }
+}
+
+// Nectar, a game written as main() with a loop that sleeps, reading its packed
+// data folder with fopen: the viewer finds its folder beside it, the keys play
+// it, Escape ends it and the viewer with it, and the session replays headless
+// to the frame the window showed last, the same every time.
+TEST(Viewer, NectarPlaysInTheWindowEndsOnEscapeAndReplaysToItsLastFrame) {
+#ifndef WITH_LIBC
+    GTEST_SKIP() << "nectar is built with the C library, which is not here";
+#endif
+    x_server server;
+    if (!server.start()) GTEST_SKIP() << "no Xvfb (scripts/setup installs it)";
+    temp_dir dir;
+    tool_process play;
+    std::string frame_path = dir.file("frame");
+    ASSERT_TRUE(play.start({bin_path("mallowbox-play"), guest_path("nectar"), "--record", dir.file("session"),
+                            "--frame", frame_path},
+                           viewer_env(server, dir), dir.file("out"), dir.file("err")));
+    x_client x;
+    ASSERT_TRUE(x.open(server.display));
+    Window w = x.find_window("mallowbox-play: nectar.wasm", 20000);
+    ASSERT_NE(w, 0u) << play.out() << play.err();
+    ASSERT_TRUE(play.wait_for("log: nectar: ready, 3 levels", 20000)) << play.out() << play.err();
+    x.focus(w);
+    ASSERT_TRUE(x.tap_key(XK_space));
+    ASSERT_TRUE(play.wait_for("log: nectar: level 1, Garden gate", 10000)) << play.out();
+    // Right, a tile a press at the least, until the bee has flown over the first
+    // flower, 8 tiles on (however slowly the machine steps it); then down a little.
+    auto until = clock_type::now() + std::chrono::seconds(30);
+    while (play.out().find("log: nectar: flower 1 of 4") == std::string::npos && clock_type::now() < until)
+        ASSERT_TRUE(x.tap_key(XK_Right, 200));
+    ASSERT_NE(play.out().find("log: nectar: flower 1 of 4"), std::string::npos) << play.out();
+    ASSERT_TRUE(x.tap_key(XK_Down, 300));
+    ASSERT_TRUE(x.tap_key(XK_Escape));
+    ASSERT_TRUE(play.wait(20000)) << play.out() << play.err();
+    ASSERT_EQ(play.code, 0) << play.err();
+    EXPECT_NE(play.out().find("log: nectar: bye, score "), std::string::npos) << play.out();
+
+    frame_watch frames;
+    ASSERT_TRUE(frames.open(frame_path, 5000));
+    frame_copy shown;
+    ASSERT_TRUE(frames.read(&shown));
+    char last[64];
+    snprintf(last, sizeof last, "frame %u %016llx\n", shown.frame_number,
+             (unsigned long long)frame_hash(shown.pixels.data(), shown.width, shown.height));
+    std::string first;
+    for (int i = 0; i < 2; i++) {
+        tool_result replay = run_tool({bin_path("mallowbox-run"), guest_path("nectar"), "--replay",
+                                       dir.file("session"), "--hashes"},
+                                      dir.path);
+        ASSERT_EQ(replay.code, 0) << replay.err;
+        EXPECT_NE(replay.out.find("log: nectar: flower 1 of 4"), std::string::npos) << replay.out;
+        EXPECT_NE(replay.out.find(last), std::string::npos) << "the window's last frame\n" << last << replay.out;
+        if (i == 0) first = replay.out;
+        EXPECT_EQ(replay.out, first) << "the second replay differs from the first";
     }
 }
 
