@@ -42,11 +42,14 @@ using clock_type = std::chrono::steady_clock;
 // A frame is read from the file the moment its notice is decoded, before the
 // sandbox can overwrite it; the main thread hashes and writes the copies. The
 // next step goes out only once the last one's frame is copied, so the sandbox
-// never publishes over a frame that has not been read.
+// never publishes over a frame that has not been read. A copy waits until the
+// main thread has taken its notice from the queue, so that the hashes and the
+// game's lines print in the order the game made them, however the threads run.
 
 struct timed_frame {
     frame_copy frame;
     double seconds = -1;  // the game's time of the step that published it; -1: not yet told
+    uint64_t notice = 0;  // its notice's place among the frame notices
 };
 
 struct capture {
@@ -57,6 +60,7 @@ struct capture {
     uint32_t last_number = 0;         // frame_number of the last copy
     uint64_t copied = 0;              // frames copied
     std::deque<timed_frame> ready;    // copies for the main thread
+    uint64_t taken = 0;               // frame notices the main thread has taken from the queue
     frame_copy last;                  // the last frame counted
     bool have_last = false;
 };
@@ -65,6 +69,7 @@ static void capture_frame(capture* c, uint64_t frames) {
     std::lock_guard<std::mutex> hold(c->lock);
     if (frames > c->limit) return;
     timed_frame t;
+    t.notice = frames;
     frame_copy& f = t.frame;
     if (!frame_file_read_within(c->file, &f, 100)) return;
     // Already past this notice: that frame is lost; a later one counts once only.
@@ -102,7 +107,10 @@ static void handle_frames(capture* c, const run_options& o, outputs* out, double
     uint64_t limit;
     {
         std::lock_guard<std::mutex> hold(c->lock);
-        ready.swap(c->ready);
+        while (!c->ready.empty() && c->ready.front().notice <= c->taken) {
+            ready.push_back(std::move(c->ready.front()));
+            c->ready.pop_front();
+        }
         limit = c->limit;
     }
     for (timed_frame& t : ready) {
@@ -140,8 +148,13 @@ struct run_audio {
     std::vector<uint8_t> all;  // everything received, for --wav
 };
 
-static void handle_record(const out_record& r, const run_options& o, run_audio* audio) {
+static void handle_record(const out_record& r, const run_options& o, run_audio* audio, capture* c) {
     switch (r.header.type) {
+    case OUT_FRAME: {
+        std::lock_guard<std::mutex> hold(c->lock);
+        c->taken++;  // its copy, if it has one, may be handled now
+        break;
+    }
     case OUT_LOG:
         if (!o.quiet) printf("log: %s\n", printable(r.text()).c_str());
         break;
@@ -152,7 +165,17 @@ static void handle_record(const out_record& r, const run_options& o, run_audio* 
     case OUT_SEND:
         if (!o.quiet) printf("send: %u bytes\n", r.header.len);
         break;
-    default: break;  // frames are copied by the hook
+    default: break;
+    }
+}
+
+// Takes what the queue holds now; each frame's copy is handled once its notice is.
+static void take_queued(sandbox* s, capture* c, const run_options& o, outputs* out, run_audio* audio,
+                        double seconds) {
+    out_record r;
+    while (sandbox_poll(s, &r)) {
+        handle_record(r, o, audio, c);
+        if (r.header.type == OUT_FRAME) handle_frames(c, o, out, seconds);
     }
 }
 
@@ -176,7 +199,8 @@ enum wait_end { WAIT_DONE, WAIT_ENDED, WAIT_STOPPED };
 
 // Takes the records that come until the step just sent is done (step_watch
 // says when); handles them as they come.
-static wait_end await_step(sandbox* s, step_watch* watch, uint64_t taken, const run_options& o, run_audio* audio) {
+static wait_end await_step(sandbox* s, step_watch* watch, uint64_t taken, const run_options& o, run_audio* audio,
+                           capture* c) {
     int64_t sent = monotonic_now_ns(), last_out = sent;
     for (;;) {
         if (stop_requested()) return WAIT_STOPPED;
@@ -192,11 +216,11 @@ static wait_end await_step(sandbox* s, step_watch* watch, uint64_t taken, const 
         if (sandbox_next_record(s, &r, ms)) {
             last_out = monotonic_now_ns();
             watch->heard = true;
+            handle_record(r, o, audio, c);
             if (r.header.type == OUT_FRAME) {
                 step_watch_framed(watch, last_out - sent);
                 return WAIT_DONE;
             }
-            handle_record(r, o, audio);
         } else if (sandbox_output_done(s)) {
             return WAIT_ENDED;
         }
@@ -204,14 +228,14 @@ static wait_end await_step(sandbox* s, step_watch* watch, uint64_t taken, const 
 }
 
 // --realtime: takes the records that come until `due` (monotonic ns).
-static wait_end await_time(sandbox* s, int64_t due, const run_options& o, run_audio* audio) {
+static wait_end await_time(sandbox* s, int64_t due, const run_options& o, run_audio* audio, capture* c) {
     for (;;) {
         if (stop_requested()) return WAIT_STOPPED;
         int64_t now = monotonic_now_ns();
         if (now >= due) return WAIT_DONE;
         out_record r;
         if (sandbox_next_record(s, &r, (int)std::min<int64_t>(50, (due - now + 999999) / 1000000)))
-            handle_record(r, o, audio);
+            handle_record(r, o, audio, c);
         else if (sandbox_output_done(s))
             return WAIT_ENDED;
     }
@@ -310,7 +334,7 @@ int main(int argc, char** argv) {
         if (o.seconds > 0 && session_seconds(&ss) >= o.seconds - 1e-9) break;
         if (!out.check.failure.empty()) break;
         wait_end w = WAIT_DONE;
-        if (o.realtime) w = await_time(s, step_pacer_due(&pacer, session_rate(&ss), monotonic_now_ns()), o, &audio);
+        if (o.realtime) w = await_time(s, step_pacer_due(&pacer, session_rate(&ss), monotonic_now_ns()), o, &audio, &cap);
         if (w == WAIT_DONE) {
             // The pretend device has played the last step; the game may fill what it left.
             sandbox_grant_audio(s, (uint64_t)audio.device.queued, AUDIO_QUEUE_FRAMES);
@@ -319,7 +343,7 @@ int main(int argc, char** argv) {
             if (o.realtime) step_pacer_sent(&pacer, session_rate(&ss), monotonic_now_ns());
             // The last step's frames are copies: hashed and written while this one runs.
             handle_frames(&cap, o, &out, session_seconds(&ss));
-            w = await_step(s, &watch, session_steps(&ss), o, &audio);
+            w = await_step(s, &watch, session_steps(&ss), o, &audio, &cap);
         }
         if (w == WAIT_ENDED) break;  // the game's own end
         if (w == WAIT_STOPPED) {
@@ -341,6 +365,7 @@ int main(int argc, char** argv) {
 
     // Freeze what counts before telling the guest to stop: a frame that is not
     // as --check's file has it is the last.
+    take_queued(s, &cap, o, &out, &audio, session_seconds(&ss));
     handle_frames(&cap, o, &out, session_seconds(&ss));
     uint64_t counted;
     {
@@ -353,8 +378,11 @@ int main(int argc, char** argv) {
     trace_send(&trace, s, record_header{IN_QUIT, 0, 0, 0, 0});
     sandbox_close_input(s);
     exit_status status = sandbox_wait(s, 5000);
-    out_record r;
-    while (sandbox_poll(s, &r)) handle_record(r, o, &audio);
+    take_queued(s, &cap, o, &out, &audio, session_seconds(&ss));
+    {
+        std::lock_guard<std::mutex> hold(cap.lock);
+        cap.taken = UINT64_MAX;  // whatever was copied, its notice or not
+    }
     handle_frames(&cap, o, &out, session_seconds(&ss));
 
     std::vector<std::string> failures;

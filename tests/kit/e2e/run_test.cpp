@@ -5,7 +5,8 @@
 // floods its standard error shown by its tail, a game whose update never
 // returns named, a signal ends the run as its own end would, the PNG, GIF and
 // WAV, the game's text kept from steering the terminal, the trace of --verbose,
-// and whole lines with both streams in one file.
+// whole lines with both streams in one file, and the hashes and the game's lines
+// in the order the game made them.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -467,6 +468,37 @@ TEST(Runner, LinesStayWholeWithBothStreamsInOneFile) {
     EXPECT_GT(hashes, 100u);
 }
 
+
+// The runner copies a frame on one thread and prints on another, and a copy may
+// be made before the lines the game said ahead of it were printed: they must
+// still print in the stream's order, a game's line and its frame an update,
+// stepped and in real time alike.
+TEST(Runner, HashesAndTheGamesLinesPrintInTheOrderTheGameMadeThem) {
+    temp_dir dir;
+    struct {
+        const char* mode;
+        const char* frames;
+    } cases[] = {{nullptr, "600"}, {"--realtime", "30"}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {bin_path("mallowbox-run"), guest_path("kit_ticker"), "--frames", c.frames,
+                                         "--hashes"};
+        if (c.mode) args.push_back(c.mode);
+        tool_result run = run_tool(args, dir.path);
+        ASSERT_EQ(run.code, 0) << run.err;
+        std::istringstream lines(run.out);
+        std::string line, said;
+        int n = 0, frames = atoi(c.frames);
+        while (std::getline(lines, line) && n < frames) {
+            if (line.rfind("log: ", 0) != 0 && line.rfind("frame ", 0) != 0) continue;
+            said += line.substr(0, line.rfind("frame ", 0) == 0 ? line.rfind(' ') : std::string::npos) + "\n";
+            if (line.rfind("frame ", 0) == 0) n++;
+        }
+        std::string want;
+        for (int i = 1; i <= frames; i++)
+            want += "log: ticker: update " + std::to_string(i) + "\nframe " + std::to_string(i) + "\n";
+        EXPECT_EQ(said, want) << (c.mode ? c.mode : "stepped") << ":\n" << run.out;
+    }
+}
 
 TEST(RunnerCache, TheGamesCodeIsKeptInTheUsersCacheFolderOrWhereToldOrNowhere) {
     struct cache_case {
