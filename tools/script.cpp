@@ -340,11 +340,15 @@ std::string format_raw(const char* word, const script_line& l) {
 }
 
 // One verb: the word a record starts with, how its words are read, and how a
-// line is written in them.
+// line is written in them. A row takes all three: one without its parse or
+// format does not build.
 struct script_verb {
+    using parse_fn = bool (*)(const record_words& r, input_state* keys, script_line* out, std::string* error);
+    using format_fn = std::string (*)(const char* word, const script_line& l);
     const char* word;
-    bool (*parse)(const record_words& r, input_state* keys, script_line* out, std::string* error);
-    std::string (*format)(const char* word, const script_line& l);
+    parse_fn parse;
+    format_fn format;
+    constexpr script_verb(const char* w, parse_fn p, format_fn f) : word(w), parse(p), format(f) {}
 };
 
 // A line is written by the first verb whose format takes it: "end" comes first,
@@ -369,18 +373,15 @@ constexpr bool same_word(const char* a, const char* b) {
     return *a == *b;
 }
 
-// Every verb reads and writes, each word is one verb's, and the two ends of the
-// order hold.
+// Each word is one verb's, and the two ends of the order hold.
 constexpr bool verbs_hold() {
     size_t n = sizeof SCRIPT_VERBS / sizeof SCRIPT_VERBS[0];
-    for (size_t i = 0; i < n; i++) {
-        if (!SCRIPT_VERBS[i].parse || !SCRIPT_VERBS[i].format) return false;
+    for (size_t i = 0; i < n; i++)
         for (size_t j = 0; j < i; j++)
             if (same_word(SCRIPT_VERBS[i].word, SCRIPT_VERBS[j].word)) return false;
-    }
     return same_word(SCRIPT_VERBS[0].word, "end") && same_word(SCRIPT_VERBS[n - 1].word, "raw");
 }
-static_assert(verbs_hold(), "a script verb without its parse or format, a word twice, or end and raw out of place");
+static_assert(verbs_hold(), "a script verb's word twice, or end and raw out of their places");
 
 // Parses the record words at words[at...]. *error says what is wrong.
 bool parse_record(const std::vector<std::string>& words, const std::vector<bool>& quoted, size_t at,
