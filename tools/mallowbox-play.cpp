@@ -233,7 +233,7 @@ static int set_up(play_state* p, int argc, char** argv) {
 }
 
 // Opens the window, the recording and the frame file, and starts the game.
-// False (having said why) when one of them fails; the screen is closed then.
+// False (having said why) when one of them fails: the caller closes the screen.
 static bool start(play_state* p, const char* argv0) {
     const play_options& o = p->o;
     tool_state& t = p->t;
