@@ -16,8 +16,6 @@
 #include <string>
 
 #include "frame_file.h"
-#include "game_store.h"
-#include "launch.h"
 #include "library_noise.h"
 #include "ollix_input.h"
 #include "output_files.h"
@@ -29,7 +27,7 @@
 #include "session.h"
 #include "step_clock.h"
 #include "stop_signal.h"
-#include "tool_options.h"
+#include "tool_state.h"
 #include "trace.h"
 #include "view.h"
 
@@ -150,7 +148,7 @@ static void choose_video_drivers() {
 // the terminal unless --verbose. False (having said why) without a display or a
 // window.
 static bool open_screen(screen* sc, const play_options& o, SDL_AudioDeviceID* audio) {
-    stderr_catch noise(!o.verbose);
+    stderr_catch noise(!o.game.verbose);
     std::string failure;
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // nearest: whole pixels stay sharp
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");     // Ctrl-C is the viewer's (stop_signal.h)
@@ -158,7 +156,7 @@ static bool open_screen(screen* sc, const play_options& o, SDL_AudioDeviceID* au
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) != 0) {
         failure = std::string("no display (SDL: ") + SDL_GetError() + ")";
     } else {
-        std::string title = "mallowbox-play: " + base_name(o.module);
+        std::string title = "mallowbox-play: " + base_name(o.game.module);
         // Shown only once it has its renderer, which may make the window anew
         // (with OpenGL): the window a user or a test sees is the one that stays.
         sc->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,
@@ -198,7 +196,7 @@ static void close_screen(screen* sc, SDL_AudioDeviceID audio) {
     SDL_Quit();
 }
 
-// ---- the loop ------------------------------------------------------------------------
+// ---- set-up, the loop, the end ------------------------------------------------------
 
 static Uint32 g_wake_event;                 // an SDL event type of our own
 static std::atomic<bool> g_wake_pending;    // one wake-up event in the queue at most
@@ -207,189 +205,211 @@ static void print_log(const out_record& r) {
     printf("log: %s\n", printable(r.text()).c_str());
 }
 
-int main(int argc, char** argv) {
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+// The whole session: what both tools have, and the viewer's own.
+struct play_state {
     play_options o;
-    command_line c = play_command_line(&o);
-    parsed_command p;
-    int done = options_take(c, argc, argv, &p);
-    if (done >= 0) return done;
-    session ss;
-    record_trace trace;
-    trace.on = o.verbose;
-    ss.trace = &trace;
-    script_store recorded;
-    if (!o.replay.empty()) {
-        std::string why;
-        if (!script_read(o.replay, &ss.script, &why, &recorded)) {
-            fprintf(stderr, "mallowbox-play: %s\n", why.c_str());
-            return 2;
-        }
-    }
-    // A replay plays on a private copy of the store it starts from.
-    scratch_dir dir("mallowbox-play");
-    game_store store;
-    {
-        std::string why;
-        if (dir.path.empty()) why = "can't make a folder in the temporary folder: " + std::string(strerror(errno));
-        if (!why.empty() || !game_store_prepare(o.store, recorded, !o.replay.empty(), !o.record.empty(),
-                                                dir.file("store"), &store, &why)) {
-            fprintf(stderr, "mallowbox-play: %s\n", why.c_str());
-            return 2;
-        }
-    }
-    stop_signals_install();
-
+    tool_state t;
     screen sc;
-    sc.scale = (int)o.scale;
-    SDL_AudioDeviceID audio = 0;
-    if (!open_screen(&sc, o, &audio)) {
-        close_screen(&sc, audio);
-        return 1;
-    }
-    g_wake_event = SDL_RegisterEvents(1);
-    if (!o.record.empty() && !session_record_to(&ss, o.record, o.module, replay_command(argv[0], c, p, o.record))) {
-        fprintf(stderr, "mallowbox-play: %s\n", write_error(o.record, errno).c_str());
-        close_screen(&sc, audio);
-        return 1;
-    }
-    if (store.known) session_record_store(&ss, store.start);
+    SDL_AudioDeviceID audio = 0;   // 0: no device
+    pretend_audio pretend;         // keeps time when there is no device
+    play_input in;
+    bool live = true;              // what is typed is sent (not while replaying)
+    bool redraw = true;
+    uint64_t shown_frames = 0;     // the frame count when a frame was last taken
+    int sent_w = -1, sent_h = -1;  // the window size the game was last told
+};
 
-    std::string frame_path = o.frame.empty() ? dir.file("frame") : o.frame;
-    frame_file frame;
-    if ((o.frame.empty() && dir.path.empty()) || !frame_file_create(&frame, frame_path, 0, 0)) {
+// What comes before the window: -1 to go on, else the exit status.
+static int set_up(play_state* p, int argc, char** argv) {
+    play_options& o = p->o;
+    tool_state& t = p->t;
+    int done = tool_take_command_line(&t, "mallowbox-play", play_command_line(&o), &o.game, argc, argv);
+    if (done >= 0) return done;
+    if (!tool_read_input(&t, o.game.replay)) return 2;
+    // A replay plays on a private copy of the store it starts from.
+    if (!tool_prepare_store(&t, !o.game.replay.empty())) return 2;
+    stop_signals_install();
+    return -1;
+}
+
+// Opens the window, the recording and the frame file, and starts the game.
+// False (having said why) when one of them fails: the caller closes the screen.
+static bool start(play_state* p, const char* argv0) {
+    const play_options& o = p->o;
+    tool_state& t = p->t;
+    p->sc.scale = (int)o.scale;
+    if (!open_screen(&p->sc, o, &p->audio)) return false;
+    g_wake_event = SDL_RegisterEvents(1);
+    const std::string& record = o.game.record;
+    if (!record.empty() &&
+        !session_record_to(&t.ss, record, o.game.module, replay_command(argv0, t.line, t.given, record))) {
+        fprintf(stderr, "mallowbox-play: %s\n", write_error(record, errno).c_str());
+        return false;
+    }
+    if (t.store.known) session_record_store(&t.ss, t.store.start);
+
+    std::string frame_path = o.frame.empty() ? t.dir->file("frame") : o.frame;
+    if (!frame_file_create(&t.frame, frame_path, 0, 0)) {
         fprintf(stderr, "mallowbox-play: can't make the frame-buffer file %s: %s\n", frame_path.c_str(),
                 strerror(errno));
-        close_screen(&sc, audio);
-        return 1;
+        return false;
     }
     spawn_options spawn;
-    spawn.argv = tool_sandbox_args(frame.path, o.module, o.assets, store.path, o.watchdog, o.cache, o.no_cache);
     spawn.queue_frames = false;  // the loop looks at the frame count instead
-    spawn.on_record = [&ss, &trace](sandbox* s, const out_record& r, uint64_t frames) {
-        trace_output(&trace, r);
-        session_on_record(&ss, s, r, frames);
+    spawn.on_record = [ss = &t.ss, trace = &t.trace](sandbox* s, const out_record& r, uint64_t frames) {
+        trace_output(trace, r);
+        session_on_record(ss, s, r, frames);
         if (!g_wake_pending.exchange(true)) {
             SDL_Event wake{};
             wake.type = g_wake_event;
             SDL_PushEvent(&wake);
         }
     };
-    sandbox* s = launch_sandbox(spawn);
-    if (!s) {
-        fprintf(stderr, "mallowbox-play: can't start %s: %s\n", spawn.argv[0].c_str(), strerror(errno));
-        close_screen(&sc, audio);
-        return 1;
-    }
-    session_start(&ss, s);
-    bool live = o.replay.empty();  // a replay sends the recording, not what is typed
-    printf("mallowbox-play: %s%s; F12 takes a screenshot\n", base_name(o.module).c_str(),
-           live ? "" : " (replaying; typing is not sent)");
+    if (!tool_launch(&t, spawn)) return false;
+    p->live = o.game.replay.empty();  // a replay sends the recording, not what is typed
+    printf("mallowbox-play: %s%s; F12 takes a screenshot\n", base_name(o.game.module).c_str(),
+           p->live ? "" : " (replaying; typing is not sent)");
+    return true;
+}
 
-    play_input in;
+// Takes the events that came within `wait_ms`: the window's, the screenshot key,
+// and input for the next step. False once the window was closed.
+static bool take_events(play_state* p, int wait_ms) {
+    screen& sc = p->sc;
     std::vector<input_record> records;
-    uint64_t shown_frames = 0;
-    pretend_audio pretend;  // keeps time when there is no device
-    bool quitting = false, redraw = true;
+    bool open = true;
+    SDL_Event e;
+    bool got = SDL_WaitEventTimeout(&e, wait_ms) != 0;
+    while (got) {
+        if (e.type == g_wake_event) g_wake_pending = false;
+        records.clear();
+        if (e.type == SDL_QUIT) {
+            open = false;
+        } else if (e.type == SDL_KEYDOWN && e.key.keysym.scancode == SCREENSHOT_KEY) {
+            if (!e.key.repeat) screenshot(&sc, p->o.screenshots);
+        } else if (e.type == SDL_KEYUP && e.key.keysym.scancode == SCREENSHOT_KEY) {
+        } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            if (e.window.data1 != sc.asked_w || e.window.data2 != sc.asked_h) sc.user_sized |= sc.have_frame;
+            p->redraw = true;
+        } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED) {
+            p->redraw = true;
+        } else {
+            play_translate(&p->in, e, current_view(&sc), (int)sc.frame.width, (int)sc.frame.height, &records);
+        }
+        if (p->live)
+            for (const input_record& r : records) session_input(&p->t.ss, r.header, r.payload);
+        got = SDL_PollEvent(&e) != 0;
+    }
+    return open;
+}
+
+// The game's output records: log lines, sends, audio and its requests.
+static void take_output(play_state* p) {
+    out_record r;
+    while (sandbox_poll(p->t.s, &r)) {
+        switch (r.header.type) {
+        case OUT_LOG: print_log(r); break;
+        case OUT_SEND: printf("send: %u bytes\n", r.header.len); break;
+        case OUT_AUDIO:
+            if (p->audio) SDL_QueueAudio(p->audio, r.payload.data(), (Uint32)r.payload.size());
+            else p->pretend.queue(r.header.len);
+            break;
+        default: play_request(&p->in, p->sc.window, r.header);
+        }
+    }
+}
+
+// Shows a new frame, and tells the game a new window size (read from the size
+// itself: SDL reports no event for a size it was asked for).
+static void show(play_state* p) {
+    screen& sc = p->sc;
+    uint64_t frames = sandbox_counts(p->t.s).frames;
+    if (frames != p->shown_frames) {
+        p->shown_frames = frames;
+        p->redraw |= take_frame(&sc, &p->t.frame);
+    }
+    int w = 0, h = 0;
+    SDL_GetWindowSize(sc.window, &w, &h);
+    if (w != p->sent_w || h != p->sent_h) {
+        p->sent_w = w, p->sent_h = h;
+        if (p->live) session_input(&p->t.ss, record_header{IN_RESIZE, 0, 0, (int16_t)w, (int16_t)h});
+        p->redraw = true;
+    }
+    if (p->redraw) draw(&sc);
+    p->redraw = false;
+}
+
+// Steps the game at its rate until the window is closed, a signal comes, the
+// recording ends or the game ends by itself. How the sandbox ended, when it did.
+static exit_status play_loop(play_state* p) {
+    session* ss = &p->t.ss;
+    sandbox* s = p->t.s;
     exit_status status;
-    int sent_w = -1, sent_h = -1;  // the window size the game was last told
-    step_pacer pacer;              // the game's rate, on the monotonic clock
+    step_pacer pacer;  // the game's rate, on the monotonic clock
+    bool quitting = false;
     while (!quitting) {
         int64_t now = monotonic_now_ns();
-        int64_t due = step_pacer_due(&pacer, session_rate(&ss), now);
-        SDL_Event e;
-        bool got = SDL_WaitEventTimeout(&e, due <= now ? 0 : (int)std::min<int64_t>(10, (due - now) / 1000000 + 1)) != 0;
-        while (got) {
-            if (e.type == g_wake_event) g_wake_pending = false;
-            records.clear();
-            if (e.type == SDL_QUIT) {
-                quitting = true;
-            } else if (e.type == SDL_KEYDOWN && e.key.keysym.scancode == SCREENSHOT_KEY) {
-                if (!e.key.repeat) screenshot(&sc, o.screenshots);
-            } else if (e.type == SDL_KEYUP && e.key.keysym.scancode == SCREENSHOT_KEY) {
-            } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-                if (e.window.data1 != sc.asked_w || e.window.data2 != sc.asked_h) sc.user_sized |= sc.have_frame;
-                redraw = true;
-            } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED) {
-                redraw = true;
-            } else {
-                play_translate(&in, e, current_view(&sc), (int)sc.frame.width, (int)sc.frame.height, &records);
-            }
-            if (live)
-                for (const input_record& r : records) session_input(&ss, r.header, r.payload);
-            got = SDL_PollEvent(&e) != 0;
-        }
+        int64_t due = step_pacer_due(&pacer, session_rate(ss), now);
+        quitting = !take_events(p, due <= now ? 0 : (int)std::min<int64_t>(10, (due - now) / 1000000 + 1));
         if (stop_requested() && !quitting) {
             fprintf(stderr, "mallowbox-play: stopped by a signal; ending the game (a second one ends it at once)\n");
             quitting = true;
         }
-
-        out_record r;
-        while (sandbox_poll(s, &r)) {
-            switch (r.header.type) {
-            case OUT_LOG: print_log(r); break;
-            case OUT_SEND: printf("send: %u bytes\n", r.header.len); break;
-            case OUT_AUDIO:
-                if (audio) SDL_QueueAudio(audio, r.payload.data(), (Uint32)r.payload.size());
-                else pretend.queue(r.header.len);
-                break;
-            default: play_request(&in, sc.window, r.header);
-            }
-        }
-        uint64_t queued = audio ? SDL_GetQueuedAudioSize(audio) / OLLIX_AUDIO_FRAME_BYTES
-                                : pretend.drain(clock_type::now());
+        take_output(p);
+        uint64_t queued = p->audio ? SDL_GetQueuedAudioSize(p->audio) / OLLIX_AUDIO_FRAME_BYTES
+                                   : p->pretend.drain(clock_type::now());
         sandbox_grant_audio(s, queued, AUDIO_QUEUE_FRAMES);
         sandbox_grant_send(s, SEND_ROOM_BYTES);
         // The step that is due, with what was typed since the last one (or the
         // recording's lines) just before it.
         now = monotonic_now_ns();
         if (now >= due) {
-            if (session_step(&ss)) {
-                step_pacer_sent(&pacer, session_rate(&ss), now);
-                session_stepped(&ss);
+            if (session_step(ss)) {
+                step_pacer_sent(&pacer, session_rate(ss), now);
+                session_stepped(ss);
             } else {
                 quitting = true;  // the recording's end
             }
         }
-
-        uint64_t frames = sandbox_counts(s).frames;
-        if (frames != shown_frames) {
-            shown_frames = frames;
-            redraw |= take_frame(&sc, &frame);
-        }
-        // Told from the size itself: SDL reports no event for a size it was asked for.
-        int w = 0, h = 0;
-        SDL_GetWindowSize(sc.window, &w, &h);
-        if (w != sent_w || h != sent_h) {
-            sent_w = w, sent_h = h;
-            if (live) session_input(&ss, record_header{IN_RESIZE, 0, 0, (int16_t)w, (int16_t)h});
-            redraw = true;
-        }
-        if (redraw) draw(&sc);
-        redraw = false;
+        show(p);
         if (sandbox_output_done(s)) {
             status = sandbox_wait(s, 2000);
             if (status.exited) break;
         }
     }
+    return status;
+}
 
+// Ends the game (the window was closed, or a signal came: it is told, then
+// given a moment to end) and the session: the exit status.
+static int end_play(play_state* p, exit_status status) {
+    tool_state& t = p->t;
     if (!status.exited) {
-        // The window was closed (or a signal came): tell the game, then give it a moment to end.
-        session_flush(&ss);
-        session_input(&ss, record_header{IN_QUIT, 0, 0, 0, 0});
-        session_flush(&ss);
-        sandbox_close_input(s);
-        status = sandbox_wait(s, 3000);
+        session_flush(&t.ss);
+        session_input(&t.ss, record_header{IN_QUIT, 0, 0, 0, 0});
+        session_flush(&t.ss);
+        sandbox_close_input(t.s);
+        status = sandbox_wait(t.s, 3000);
         out_record r;
-        while (sandbox_poll(s, &r))
+        while (sandbox_poll(t.s, &r))
             if (r.header.type == OUT_LOG) print_log(r);
     }
-    session_finish(&ss);
-    int result = sandbox_ending("mallowbox-play", s, status);
-    if (!o.record.empty()) printf("recorded %s\n", o.record.c_str());
-    sandbox_free(s);
-    frame_file_close(&frame);
-    play_input_close(&in);
-    close_screen(&sc, audio);
+    session_finish(&t.ss);
+    int result = sandbox_ending("mallowbox-play", t.s, status);
+    if (!p->o.game.record.empty()) printf("recorded %s\n", p->o.game.record.c_str());
+    result = tool_end(&t, result);
+    play_input_close(&p->in);
+    close_screen(&p->sc, p->audio);
     return result;
+}
+
+int main(int argc, char** argv) {
+    play_state p;
+    int done = set_up(&p, argc, argv);
+    if (done >= 0) return done;
+    if (!start(&p, argv[0])) {
+        close_screen(&p.sc, p.audio);
+        return 1;
+    }
+    return end_play(&p, play_loop(&p));
 }

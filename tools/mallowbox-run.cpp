@@ -20,9 +20,7 @@
 #include "frame_check.h"
 #include "frame_file.h"
 #include "frame_hash.h"
-#include "game_store.h"
 #include "gif_write.h"
-#include "launch.h"
 #include "ollix_input.h"
 #include "output_files.h"
 #include "parent.h"
@@ -32,7 +30,7 @@
 #include "session.h"
 #include "step_clock.h"
 #include "stop_signal.h"
-#include "tool_options.h"
+#include "tool_state.h"
 #include "trace.h"
 #include "wav_write.h"
 
@@ -183,12 +181,12 @@ static void take_queued(sandbox* s, capture* c, const run_options& o, outputs* o
 // goes. False (having said why) when one cannot be written.
 static bool open_outputs(const run_options& o, const std::string& replay, session* ss, outputs* out) {
     std::string why;
-    for (const std::string* path : {&o.png, &o.wav, &o.gif, &o.record})
+    for (const std::string* path : {&o.png, &o.wav, &o.gif, &o.game.record})
         if (!path->empty() && !can_write(*path, &why)) break;
     if (why.empty() && !o.png_every.empty()) make_folder(o.png_every, &why);
     if (why.empty() && !o.gif.empty()) gif_open(&out->gif, o.gif, &why);
-    if (why.empty() && !o.record.empty() && !session_record_to(ss, o.record, o.module, replay))
-        why = write_error(o.record, errno);
+    if (why.empty() && !o.game.record.empty() && !session_record_to(ss, o.game.record, o.game.module, replay))
+        why = write_error(o.game.record, errno);
     if (why.empty()) return true;
     fprintf(stderr, "mallowbox-run: %s\n", why.c_str());
     return false;
@@ -241,152 +239,143 @@ static wait_end await_time(sandbox* s, int64_t due, const run_options& o, run_au
     }
 }
 
-int main(int argc, char** argv) {
-    setvbuf(stdout, nullptr, _IOLBF, 0);  // whole lines, also when 2>&1 goes to a file
-    run_options o;
-    command_line c = run_command_line(&o);
-    parsed_command p;
-    int done = options_take(c, argc, argv, &p);
-    if (done >= 0) return done;
+// ---- set-up, the loop, the report ----------------------------------------------------
 
-    session ss;
-    record_trace trace;
-    trace.on = o.verbose;
-    ss.trace = &trace;
-    std::string input = o.script.empty() ? o.replay : o.script;
-    script_store recorded;
-    if (!input.empty()) {
-        std::string why;
-        if (!script_read(input, &ss.script, &why, &recorded)) {
-            fprintf(stderr, "mallowbox-run: %s\n", why.c_str());
-            return 2;
-        }
-        // A script that ends itself runs to its end unless limits were given.
-        bool has_end = false;
-        for (const script_line& l : ss.script) has_end |= l.end;
-        if (has_end && !option_given(p, "--frames")) o.frames = 0;
-        if (has_end && !option_given(p, "--seconds")) o.seconds = 0;
-    }
+// The whole run: what both tools have, and the runner's own.
+struct run_state {
+    run_options o;
+    tool_state t;
     outputs out;
+    capture cap;
+    run_audio audio;
+    clock_type::time_point start;  // when the sandbox was started, for the progress lines
+};
+
+// Everything before the first step: -1 to go on, else the exit status.
+static int set_up(run_state* r, int argc, char** argv) {
+    run_options& o = r->o;
+    tool_state& t = r->t;
+    int done = tool_take_command_line(&t, "mallowbox-run", run_command_line(&o), &o.game, argc, argv);
+    if (done >= 0) return done;
+    if (!tool_read_input(&t, o.script.empty() ? o.game.replay : o.script)) return 2;
+    // A script that ends itself runs to its end unless limits were given.
+    bool has_end = false;
+    for (const script_line& l : t.ss.script) has_end |= l.end;
+    if (has_end && !option_given(t.given, "--frames")) o.frames = 0;
+    if (has_end && !option_given(t.given, "--seconds")) o.seconds = 0;
     if (!o.check.empty()) {
         std::string why;
-        out.check.path = o.check;
-        if (!frame_check_read(&out.check, &why)) {
+        r->out.check.path = o.check;
+        if (!frame_check_read(&r->out.check, &why)) {
             fprintf(stderr, "mallowbox-run: %s\n", why.c_str());
             return 2;
         }
     }
     // A replay and a golden run play on a private copy of the store they start from.
-    scratch_dir dir("mallowbox-run");
-    game_store store;
-    {
-        std::string why;
-        bool private_run = !o.replay.empty() || o.hashes || !o.check.empty();
-        if (dir.path.empty()) why = "can't make a folder in the temporary folder: " + std::string(strerror(errno));
-        if (!why.empty() ||
-            !game_store_prepare(o.store, recorded, private_run, !o.record.empty(), dir.file("store"), &store, &why)) {
-            fprintf(stderr, "mallowbox-run: %s\n", why.c_str());
-            return 2;
-        }
-    }
-    if (!open_outputs(o, replay_command(argv[0], c, p, o.record), &ss, &out)) return 1;
-    if (store.known) session_record_store(&ss, store.start);
+    if (!tool_prepare_store(&t, !o.game.replay.empty() || o.hashes || !o.check.empty())) return 2;
+    if (!open_outputs(o, replay_command(argv[0], t.line, t.given, o.game.record), &t.ss, &r->out)) return 1;
+    if (t.store.known) session_record_store(&t.ss, t.store.start);
 
     stop_signals_install();
-    frame_file frame;
-    if (dir.path.empty() || !frame_file_create(&frame, dir.file("frame"), o.cap_w, o.cap_h)) {
-        fprintf(stderr, "mallowbox-run: can't make the frame-buffer file in %s: %s\n",
-                dir.path.empty() ? "the temporary folder" : dir.path.c_str(), strerror(errno));
+    if (!frame_file_create(&t.frame, t.dir->file("frame"), o.cap_w, o.cap_h)) {
+        fprintf(stderr, "mallowbox-run: can't make the frame-buffer file in %s: %s\n", t.dir->path.c_str(),
+                strerror(errno));
         return 1;
     }
-    auto start = clock_type::now();
-    capture cap;
-    cap.file = &frame;
+    r->start = clock_type::now();
+    capture& cap = r->cap;
+    cap.file = &t.frame;
     if (o.frames > 0) cap.limit = (uint64_t)o.frames;
     cap.keep_all = o.hashes || !o.check.empty() || !o.png_every.empty() || !o.gif.empty();
 
     spawn_options spawn;
-    spawn.argv = tool_sandbox_args(frame.path, o.module, o.assets, store.path, o.watchdog, o.cache, o.no_cache);
     // Frame notices are queued too: the main loop waits for them, step by step.
-    spawn.on_record = [&ss, &cap, &trace](sandbox* s, const out_record& r, uint64_t frames) {
-        trace_output(&trace, r);
-        session_on_record(&ss, s, r, frames);
-        if (r.header.type == OUT_FRAME) capture_frame(&cap, frames);
+    spawn.on_record = [ss = &t.ss, c = &cap, trace = &t.trace](sandbox* s, const out_record& rec, uint64_t frames) {
+        trace_output(trace, rec);
+        session_on_record(ss, s, rec, frames);
+        if (rec.header.type == OUT_FRAME) capture_frame(c, frames);
     };
-    sandbox* s = launch_sandbox(spawn);
-    if (!s) {
-        fprintf(stderr, "mallowbox-run: can't start %s: %s\n", spawn.argv[0].c_str(), strerror(errno));
-        return 1;
-    }
-    run_audio audio;
-    session_start(&ss, s);
+    return tool_launch(&t, spawn) ? -1 : 1;
+}
 
+// Steps the game until a limit, the script's end, a frame that is not as
+// --check's file has it, or the game's own end. True when a signal stopped it.
+static bool run_loop(run_state* r) {
+    const run_options& o = r->o;
+    session* ss = &r->t.ss;
+    sandbox* s = r->t.s;
     // Progress is for a person watching; in a file it would only sit between the lines.
     bool show_progress = !o.quiet && isatty(2) && (o.seconds == 0 || o.seconds > 5 || o.frames == 0 || o.frames > 300);
-    auto next_progress = start + std::chrono::seconds(5);
+    auto next_progress = r->start + std::chrono::seconds(5);
     step_watch watch;
     step_pacer pacer;
-    bool stopped = false;
-    uint64_t frames = 0;
     for (;;) {
-        frames = sandbox_counts(s).frames;
-        if (o.frames > 0 && frames >= (uint64_t)o.frames) break;
-        if (o.seconds > 0 && session_seconds(&ss) >= o.seconds - 1e-9) break;
-        if (!out.check.failure.empty()) break;
+        uint64_t frames = sandbox_counts(s).frames;
+        if (o.frames > 0 && frames >= (uint64_t)o.frames) return false;
+        if (o.seconds > 0 && session_seconds(ss) >= o.seconds - 1e-9) return false;
+        if (!r->out.check.failure.empty()) return false;
         wait_end w = WAIT_DONE;
-        if (o.realtime) w = await_time(s, step_pacer_due(&pacer, session_rate(&ss), monotonic_now_ns()), o, &audio, &cap);
+        if (o.realtime)
+            w = await_time(s, step_pacer_due(&pacer, session_rate(ss), monotonic_now_ns()), o, &r->audio, &r->cap);
         if (w == WAIT_DONE) {
             // The pretend device has played the last step; the game may fill what it left.
-            sandbox_grant_audio(s, (uint64_t)audio.device.queued, AUDIO_QUEUE_FRAMES);
+            sandbox_grant_audio(s, (uint64_t)r->audio.device.queued, AUDIO_QUEUE_FRAMES);
             sandbox_grant_send(s, SEND_ROOM_BYTES);
-            if (!session_step(&ss)) break;  // the script's end
-            if (o.realtime) step_pacer_sent(&pacer, session_rate(&ss), monotonic_now_ns());
+            if (!session_step(ss)) return false;  // the script's end
+            if (o.realtime) step_pacer_sent(&pacer, session_rate(ss), monotonic_now_ns());
             // The last step's frames are copies: hashed and written while this one runs.
-            handle_frames(&cap, o, &out, session_seconds(&ss));
-            w = await_step(s, &watch, session_steps(&ss), o, &audio, &cap);
+            handle_frames(&r->cap, o, &r->out, session_seconds(ss));
+            w = await_step(s, &watch, session_steps(ss), o, &r->audio, &r->cap);
         }
-        if (w == WAIT_ENDED) break;  // the game's own end
-        if (w == WAIT_STOPPED) {
-            stopped = true;
-            break;
-        }
-        double before = session_seconds(&ss);
-        session_stepped(&ss);
-        audio.device.play(session_seconds(&ss) - before);
+        if (w == WAIT_ENDED) return false;  // the game's own end
+        if (w == WAIT_STOPPED) return true;
+        double before = session_seconds(ss);
+        session_stepped(ss);
+        r->audio.device.play(session_seconds(ss) - before);
         auto now = clock_type::now();
         if (show_progress && now >= next_progress) {
             fprintf(stderr, "mallowbox-run: %.0f s, %llu frames\n",
-                    std::chrono::duration<double>(now - start).count(), (unsigned long long)frames);
+                    std::chrono::duration<double>(now - r->start).count(), (unsigned long long)frames);
             next_progress += std::chrono::seconds(5);
         }
     }
-    if (stopped)
-        fprintf(stderr, "mallowbox-run: stopped by a signal; ending the run (a second one ends it at once)\n");
+}
 
-    // Freeze what counts before telling the guest to stop: a frame that is not
-    // as --check's file has it is the last.
-    take_queued(s, &cap, o, &out, &audio, session_seconds(&ss));
-    handle_frames(&cap, o, &out, session_seconds(&ss));
+// Freezes what counts before telling the guest to stop (a frame that is not as
+// --check's file has it is the last), then tells it and takes what it sends as
+// it ends. Returns the frames counted; *status, how the sandbox ended.
+static uint64_t end_run(run_state* r, exit_status* status) {
+    session* ss = &r->t.ss;
+    sandbox* s = r->t.s;
+    take_queued(s, &r->cap, r->o, &r->out, &r->audio, session_seconds(ss));
+    handle_frames(&r->cap, r->o, &r->out, session_seconds(ss));
     uint64_t counted;
     {
-        std::lock_guard<std::mutex> hold(cap.lock);
-        counted = std::min(sandbox_counts(s).frames, cap.limit);
-        if (!out.check.failure.empty()) counted = std::min<uint64_t>(counted, out.check.last);
-        cap.limit = counted;
+        std::lock_guard<std::mutex> hold(r->cap.lock);
+        counted = std::min(sandbox_counts(s).frames, r->cap.limit);
+        if (!r->out.check.failure.empty()) counted = std::min<uint64_t>(counted, r->out.check.last);
+        r->cap.limit = counted;
     }
-    session_finish(&ss);
-    trace_send(&trace, s, record_header{IN_QUIT, 0, 0, 0, 0});
+    session_finish(ss);
+    trace_send(&r->t.trace, s, record_header{IN_QUIT, 0, 0, 0, 0});
     sandbox_close_input(s);
-    exit_status status = sandbox_wait(s, 5000);
-    take_queued(s, &cap, o, &out, &audio, session_seconds(&ss));
+    *status = sandbox_wait(s, 5000);
+    take_queued(s, &r->cap, r->o, &r->out, &r->audio, session_seconds(ss));
     {
-        std::lock_guard<std::mutex> hold(cap.lock);
-        cap.taken = UINT64_MAX;  // whatever was copied, its notice or not
+        std::lock_guard<std::mutex> hold(r->cap.lock);
+        r->cap.taken = UINT64_MAX;  // whatever was copied, its notice or not
     }
-    handle_frames(&cap, o, &out, session_seconds(&ss));
+    handle_frames(&r->cap, r->o, &r->out, session_seconds(ss));
+    return counted;
+}
 
+// The summary, and the files written at the end: the exit status.
+static int report(run_state* r, uint64_t counted, const exit_status& status) {
+    const run_options& o = r->o;
+    outputs& out = r->out;
+    capture& cap = r->cap;
     std::vector<std::string> failures;
-    std::string frame_problem = frame_file_problem(&frame);
+    std::string frame_problem = frame_file_problem(&r->t.frame);
     if (!frame_problem.empty()) failures.push_back(frame_problem);
     if (!out.png_every_error.empty()) failures.push_back(out.png_every_error);
     printf("frames: %llu\n", (unsigned long long)counted);
@@ -409,19 +398,20 @@ int main(int argc, char** argv) {
     }
     std::string why;
     if (!o.gif.empty()) {
-        if (!gif_close(&out.gif, session_seconds(&ss), &why))
+        if (!gif_close(&out.gif, session_seconds(&r->t.ss), &why))
             failures.push_back(why);
         else if (out.gif.frames)
             printf("wrote %s (%llu pictures%s)\n", o.gif.c_str(), (unsigned long long)out.gif.frames,
                    out.gif.other_size ? ", leaving out the frames of another size" : "");
     }
     if (!o.wav.empty()) {
-        if (wav_write(o.wav, audio.all, OLLIX_AUDIO_RATE, &why))
-            printf("wrote %s (%.2f s of audio)\n", o.wav.c_str(), audio.all.size() / 4.0 / OLLIX_AUDIO_RATE);
+        const std::vector<uint8_t>& audio = r->audio.all;
+        if (wav_write(o.wav, audio, OLLIX_AUDIO_RATE, &why))
+            printf("wrote %s (%.2f s of audio)\n", o.wav.c_str(), audio.size() / 4.0 / OLLIX_AUDIO_RATE);
         else
             failures.push_back(why);
     }
-    if (!o.record.empty()) printf("recorded %s\n", o.record.c_str());
+    if (!o.game.record.empty()) printf("recorded %s\n", o.game.record.c_str());
     if (!o.check.empty()) {
         if (frame_check_end(&out.check))
             printf("checked %llu frames against %s\n", (unsigned long long)out.check.checked, o.check.c_str());
@@ -429,9 +419,18 @@ int main(int argc, char** argv) {
             failures.push_back(out.check.failure);
     }
     for (const std::string& f : failures) fprintf(stderr, "mallowbox-run: %s\n", f.c_str());
-    int result = sandbox_ending("mallowbox-run", s, status);
+    int result = sandbox_ending("mallowbox-run", r->t.s, status);
     if (result == 0 && !failures.empty()) result = 1;
-    sandbox_free(s);
-    frame_file_close(&frame);
     return result;
+}
+
+int main(int argc, char** argv) {
+    run_state r;
+    int done = set_up(&r, argc, argv);
+    if (done >= 0) return done;
+    if (run_loop(&r))
+        fprintf(stderr, "mallowbox-run: stopped by a signal; ending the run (a second one ends it at once)\n");
+    exit_status status;
+    uint64_t counted = end_run(&r, &status);
+    return tool_end(&r.t, report(&r, counted, status));
 }

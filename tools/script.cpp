@@ -1,5 +1,6 @@
 // tools/script.cpp: reading and writing input scripts and recordings: stamps,
-// the record words of the kit's input convention, quoted text.
+// quoted text, and the verbs of the kit's input convention, one table of word,
+// parse and format (SCRIPT_VERBS).
 #include "script.h"
 
 #include <ctype.h>
@@ -116,143 +117,288 @@ bool to_state(const std::string& w, bool* down) {
     return false;
 }
 
-// ---- one record --------------------------------------------------------------------
+// ---- the verbs ---------------------------------------------------------------------
+
+// The words of one record: words[at] is its verb, the rest its arguments.
+struct record_words {
+    const std::vector<std::string>& words;
+    const std::vector<bool>& quoted;
+    size_t at;
+};
+
+size_t count(const record_words& r) {
+    return r.words.size() - r.at;
+}
+
+const std::string& word(const record_words& r, size_t i) {
+    return r.words[r.at + i];
+}
+
+bool refuse(std::string* error, const std::string& why) {
+    *error = why;
+    return false;
+}
+
+// "'VERB' takes: FORM", said when the words are not the verb's.
+std::string form_error(const record_words& r, const char* form) {
+    return "'" + word(r, 0) + "' takes: " + form;
+}
+
+// True when the record has `least` to `most` words, its verb counted.
+bool takes(const record_words& r, size_t least, size_t most, const char* form, std::string* error) {
+    return (count(r) >= least && count(r) <= most) || refuse(error, form_error(r, form));
+}
+
+bool to_pad(const std::string& w, long* pad, std::string* error) {
+    return to_long(w, 0, OLLIX_PADS - 1, pad) || refuse(error, "a pad is 0..3");
+}
+
+// The end of a button's line: NAME down|up [COUNT], NAME being word `at`, looked
+// up already (`known`, `code`) on `device`.
+bool parse_press(const record_words& r, size_t at, uint8_t device, uint16_t code, bool known, input_state* keys,
+                 script_line* out, std::string* error) {
+    if (!known) return refuse(error, "unknown " + word(r, 0) + " name '" + word(r, at) + "'");
+    bool down;
+    if (!to_state(word(r, at + 1), &down)) return refuse(error, "'" + word(r, at + 1) + "' is neither down nor up");
+    if (count(r) == at + 2) {
+        out->record = input_key(keys, device, code, down);
+        return true;
+    }
+    long presses;
+    if (!to_long(word(r, at + 2), 0, 0x3FFF, &presses)) return refuse(error, "a press count is 0..16383");
+    out->record = input_key_counted(keys, device, code, down, (uint16_t)presses);
+    return true;
+}
+
+bool parse_key(const record_words& r, input_state* keys, script_line* out, std::string* error) {
+    if (!takes(r, 3, 4, "NAME down|up [COUNT]", error)) return false;
+    uint16_t code = 0;
+    bool known = key_code(word(r, 1), &code);
+    return parse_press(r, 1, OLLIX_DEV_KEYBOARD, code, known, keys, out, error);
+}
+
+bool parse_mouse(const record_words& r, input_state* keys, script_line* out, std::string* error) {
+    if (!takes(r, 3, 4, "NAME down|up [COUNT]", error)) return false;
+    uint16_t code = 0;
+    bool known = mouse_button_code(word(r, 1), &code);
+    return parse_press(r, 1, OLLIX_DEV_MOUSE, code, known, keys, out, error);
+}
+
+// pad N BUTTON down|up [COUNT], or pad N connected|removed.
+bool parse_pad(const record_words& r, input_state* keys, script_line* out, std::string* error) {
+    long pad;
+    if (count(r) < 3 || word(r, 2) == "connected" || word(r, 2) == "removed") {
+        if (!takes(r, 3, 3, "PAD connected|removed", error) || !to_pad(word(r, 1), &pad, error)) return false;
+        out->record = input_pad_present((int)pad, word(r, 2) == "connected");
+        return true;
+    }
+    if (!takes(r, 4, 5, "PAD BUTTON down|up [COUNT]", error) || !to_pad(word(r, 1), &pad, error)) return false;
+    uint16_t code = 0;
+    bool known = pad_button_code(word(r, 2), &code);
+    return parse_press(r, 2, input_pad_device((int)pad), code, known, keys, out, error);
+}
+
+bool parse_stick(const record_words& r, input_state*, script_line* out, std::string* error) {
+    const char* form = "PAD left|right|triggers X Y";
+    long pad;
+    uint16_t stick;
+    int16_t x, y;
+    if (!takes(r, 5, 5, form, error)) return false;
+    if (!to_long(word(r, 1), 0, OLLIX_PADS - 1, &pad) || !stick_code(word(r, 2), &stick) || !to_i16(word(r, 3), &x) ||
+        !to_i16(word(r, 4), &y))
+        return refuse(error, form_error(r, form));
+    out->record = input_pad_stick((int)pad, stick, x, y);
+    return true;
+}
+
+record_header resize_record(int16_t w, int16_t h) {
+    return record_header{IN_RESIZE, 0, 0, w, h};
+}
+
+// A verb of two numbers, X Y: the record `make` makes of them.
+template <record_header (*make)(int16_t, int16_t)>
+bool parse_pair(const record_words& r, input_state*, script_line* out, std::string* error) {
+    int16_t x, y;
+    if (!takes(r, 3, 3, "X Y", error)) return false;
+    if (!to_i16(word(r, 1), &x) || !to_i16(word(r, 2), &y))
+        return refuse(error, "'" + word(r, 0) + "' takes two numbers -32768..32767");
+    out->record = make(x, y);
+    return true;
+}
+
+bool parse_text(const record_words& r, input_state*, script_line* out, std::string* error) {
+    if (!takes(r, 2, 2, "\"TEXT\"", error)) return false;
+    if (!r.quoted[r.at + 1]) return refuse(error, "text is written in double quotes");
+    if (word(r, 1).size() > 65535) return refuse(error, "text of at most 65,535 bytes");
+    out->payload = word(r, 1);
+    out->record = record_header{IN_DATA, 0, (uint16_t)word(r, 1).size(), 0, 0};
+    return true;
+}
+
+bool parse_quit(const record_words& r, input_state*, script_line* out, std::string* error) {
+    if (!takes(r, 1, 1, "nothing", error)) return false;
+    out->record = record_header{IN_QUIT, 0, 0, 0, 0};
+    return true;
+}
+
+bool parse_end(const record_words& r, input_state*, script_line* out, std::string* error) {
+    if (!takes(r, 1, 1, "nothing", error)) return false;
+    out->end = true;
+    return true;
+}
+
+// raw TYPE SUB LEN A B
+bool parse_raw(const record_words& r, input_state*, script_line* out, std::string* error) {
+    long t, s, l;
+    int16_t x, y;
+    if (!takes(r, 6, 6, "TYPE SUB LEN A B", error)) return false;
+    if (!to_long(word(r, 1), 0, 255, &t) || !to_long(word(r, 2), 0, 255, &s) || !to_long(word(r, 3), 0, 65535, &l) ||
+        !to_i16(word(r, 4), &x) || !to_i16(word(r, 5), &y))
+        return refuse(error, "'raw' takes: TYPE 0..255 SUB 0..255 LEN 0..65535 A B");
+    if (t == IN_DATA) return refuse(error, "a data record is written as text \"...\"");
+    if (t == IN_STEP) return refuse(error, "steps are made by the stamps (step N), not written as records");
+    out->record = record_header{(uint8_t)t, (uint8_t)s, (uint16_t)l, x, y};
+    return true;
+}
+
+// The formats: each writes the lines of its verb, as `word` and its arguments,
+// and "" for any other.
+
+// A button's press: "WORD NAME down|up COUNT" (a key, a mouse button), or a pad's.
+std::string press_words(const std::string& head, const record_header& r) {
+    return head + (OLLIX_KEY_IS_DOWN(r.a) ? " down " : " up ") + std::to_string(OLLIX_KEY_PRESSES(r.a));
+}
+
+bool is_press(const record_header& r) {
+    return r.type == IN_KEYED_VALUE && r.sub == 0 && r.a >= 0;
+}
+
+bool is_pad(int device) {
+    return device >= OLLIX_DEV_PAD0 && device < OLLIX_DEV_PAD0 + OLLIX_PADS;
+}
+
+std::string numbers(const record_header& r) {
+    return " " + std::to_string(r.a) + " " + std::to_string(r.b);
+}
+
+std::string format_key(const char* word, const script_line& l) {
+    const record_header& r = l.record;
+    return is_press(r) && r.b == OLLIX_DEV_KEYBOARD ? press_words(word + (" " + key_name(r.len)), r) : "";
+}
+
+std::string format_mouse(const char* word, const script_line& l) {
+    const record_header& r = l.record;
+    return is_press(r) && r.b == OLLIX_DEV_MOUSE ? press_words(word + (" " + mouse_button_name(r.len)), r) : "";
+}
+
+std::string format_pad(const char* word, const script_line& l) {
+    const record_header& r = l.record;
+    if (!is_press(r) || !is_pad(r.b)) return "";
+    std::string pad = word + (" " + std::to_string(r.b - OLLIX_DEV_PAD0));
+    if (r.len != OLLIX_PAD_PRESENT) return press_words(pad + " " + pad_button_name(r.len), r);
+    if (r.a == 0 || r.a == 1) return pad + (r.a ? " connected" : " removed");
+    return "";
+}
+
+std::string format_stick(const char* word, const script_line& l) {
+    const record_header& r = l.record;
+    if (r.type != IN_KEYED_PAIR || !is_pad(r.sub) || r.len > OLLIX_STICK_TRIGGERS) return "";
+    return word + (" " + std::to_string(r.sub - OLLIX_DEV_PAD0)) + " " + stick_name(r.len) + numbers(r);
+}
+
+std::string format_point(const char* word, const script_line& l) {
+    const record_header& r = l.record;
+    bool pointer = r.type == IN_KEYED_PAIR && r.sub == 0 && r.len == OLLIX_PAIR_POINTER;
+    return pointer ? word + numbers(r) : "";
+}
+
+// A record of `type` whose sub and len are 0: "WORD A B".
+template <uint8_t type>
+std::string format_pair(const char* word, const script_line& l) {
+    const record_header& r = l.record;
+    return r.type == type && r.sub == 0 && r.len == 0 ? word + numbers(r) : "";
+}
+
+// Text is the payload alone: only the payload reaches the guest.
+std::string format_text(const char* word, const script_line& l) {
+    return l.record.type == IN_DATA ? word + (" " + quote(l.payload)) : "";
+}
+
+std::string format_quit(const char* word, const script_line& l) {
+    const record_header& r = l.record;
+    return r.type == IN_QUIT && r.sub == 0 && r.len == 0 && r.a == 0 && r.b == 0 ? word : "";
+}
+
+std::string format_end(const char* word, const script_line& l) {
+    return l.end ? word : "";
+}
+
+std::string format_raw(const char* word, const script_line& l) {
+    const record_header& r = l.record;
+    return word + (" " + std::to_string(r.type)) + " " + std::to_string(r.sub) + " " + std::to_string(r.len) +
+           numbers(r);
+}
+
+// One verb: the word a record starts with, how its words are read, and how a
+// line is written in them. A row takes all three: one without its parse or
+// format does not build.
+struct script_verb {
+    using parse_fn = bool (*)(const record_words& r, input_state* keys, script_line* out, std::string* error);
+    using format_fn = std::string (*)(const char* word, const script_line& l);
+    const char* word;
+    parse_fn parse;
+    format_fn format;
+    constexpr script_verb(const char* w, parse_fn p, format_fn f) : word(w), parse(p), format(f) {}
+};
+
+// A line is written by the first verb whose format takes it: "end" comes first,
+// as an end line carries no record, and "raw", which writes any record, last.
+constexpr script_verb SCRIPT_VERBS[] = {
+    {"end", parse_end, format_end},
+    {"key", parse_key, format_key},
+    {"mouse", parse_mouse, format_mouse},
+    {"pad", parse_pad, format_pad},
+    {"stick", parse_stick, format_stick},
+    {"point", parse_pair<input_pointer>, format_point},
+    {"move", parse_pair<input_motion>, format_pair<IN_DELTA>},
+    {"wheel", parse_pair<input_wheel>, format_pair<IN_WHEEL>},
+    {"resize", parse_pair<resize_record>, format_pair<IN_RESIZE>},
+    {"text", parse_text, format_text},
+    {"quit", parse_quit, format_quit},
+    {"raw", parse_raw, format_raw},
+};
+
+constexpr bool same_word(const char* a, const char* b) {
+    while (*a && *a == *b) a++, b++;
+    return *a == *b;
+}
+
+// Each word is one verb's, and the two ends of the order hold.
+constexpr bool verbs_hold() {
+    size_t n = sizeof SCRIPT_VERBS / sizeof SCRIPT_VERBS[0];
+    for (size_t i = 0; i < n; i++)
+        for (size_t j = 0; j < i; j++)
+            if (same_word(SCRIPT_VERBS[i].word, SCRIPT_VERBS[j].word)) return false;
+    return same_word(SCRIPT_VERBS[0].word, "end") && same_word(SCRIPT_VERBS[n - 1].word, "raw");
+}
+static_assert(verbs_hold(), "a script verb's word twice, or end and raw out of their places");
 
 // Parses the record words at words[at...]. *error says what is wrong.
-bool parse_record(const std::vector<std::string>& w, const std::vector<bool>& quoted, size_t at,
+bool parse_record(const std::vector<std::string>& words, const std::vector<bool>& quoted, size_t at,
                   input_state* keys, script_line* out, std::string* error) {
-    size_t n = w.size() - at;
-    const std::string& verb = w[at];
-    auto arg = [&](size_t i) -> const std::string& { return w[at + i]; };
-    auto want = [&](size_t count, const char* form) {
-        if (n == count) return true;
-        *error = std::string("'") + verb + "' takes: " + form;
-        return false;
-    };
-    record_header& r = out->record;
-    if (verb == "key" || verb == "mouse" || (verb == "pad" && n >= 3 && arg(2) != "connected" && arg(2) != "removed")) {
-        // key NAME down|up [COUNT] / mouse BUTTON ... / pad N BUTTON ...
-        size_t first = verb == "pad" ? 2 : 1;
-        if (n != first + 2 && n != first + 3) {
-            *error = "'" + verb + "' takes: " + (verb == "pad" ? "PAD BUTTON down|up [COUNT]" : "NAME down|up [COUNT]");
-            return false;
-        }
-        uint8_t device = OLLIX_DEV_KEYBOARD;
-        uint16_t code = 0;
-        bool known = false;
-        if (verb == "key") known = key_code(arg(1), &code);
-        if (verb == "mouse") {
-            device = OLLIX_DEV_MOUSE;
-            known = mouse_button_code(arg(1), &code);
-        }
-        if (verb == "pad") {
-            long pad;
-            if (!to_long(arg(1), 0, OLLIX_PADS - 1, &pad)) {
-                *error = "a pad is 0..3";
-                return false;
-            }
-            device = input_pad_device((int)pad);
-            known = pad_button_code(arg(2), &code);
-        }
-        if (!known) {
-            *error = "unknown " + verb + " name '" + arg(first) + "'";
-            return false;
-        }
-        bool down;
-        if (!to_state(arg(first + 1), &down)) {
-            *error = "'" + arg(first + 1) + "' is neither down nor up";
-            return false;
-        }
-        if (n == first + 3) {
-            long count;
-            if (!to_long(arg(first + 2), 0, 0x3FFF, &count)) {
-                *error = "a press count is 0..16383";
-                return false;
-            }
-            r = input_key_counted(keys, device, code, down, (uint16_t)count);
-        } else
-            r = input_key(keys, device, code, down);
-        return true;
+    record_words r{words, quoted, at};
+    for (const script_verb& v : SCRIPT_VERBS)
+        if (word(r, 0) == v.word) return v.parse(r, keys, out, error);
+    return refuse(error, "unknown record '" + word(r, 0) + "'");
+}
+
+// The line's record (or its end) in the words of its verb.
+std::string format_record(const script_line& l) {
+    for (const script_verb& v : SCRIPT_VERBS) {
+        std::string words = v.format(v.word, l);
+        if (!words.empty()) return words;
     }
-    if (verb == "pad") {  // pad N connected|removed
-        long pad;
-        if (!want(3, "PAD connected|removed")) return false;
-        if (!to_long(arg(1), 0, OLLIX_PADS - 1, &pad)) {
-            *error = "a pad is 0..3";
-            return false;
-        }
-        r = input_pad_present((int)pad, arg(2) == "connected");
-        return true;
-    }
-    int16_t x, y;
-    if (verb == "stick") {  // stick PAD left|right|triggers X Y
-        long pad;
-        uint16_t stick;
-        if (!want(5, "PAD left|right|triggers X Y")) return false;
-        if (!to_long(arg(1), 0, OLLIX_PADS - 1, &pad) || !stick_code(arg(2), &stick) || !to_i16(arg(3), &x) ||
-            !to_i16(arg(4), &y)) {
-            *error = "'stick' takes: PAD left|right|triggers X Y";
-            return false;
-        }
-        r = input_pad_stick((int)pad, stick, x, y);
-        return true;
-    }
-    if (verb == "point" || verb == "move" || verb == "wheel" || verb == "resize") {
-        if (!want(3, "X Y")) return false;
-        if (!to_i16(arg(1), &x) || !to_i16(arg(2), &y)) {
-            *error = "'" + verb + "' takes two numbers -32768..32767";
-            return false;
-        }
-        if (verb == "point") r = input_pointer(x, y);
-        if (verb == "move") r = input_motion(x, y);
-        if (verb == "wheel") r = input_wheel(x, y);
-        if (verb == "resize") r = record_header{IN_RESIZE, 0, 0, x, y};
-        return true;
-    }
-    if (verb == "text") {
-        if (!want(2, "\"TEXT\"")) return false;
-        if (!quoted[at + 1]) {
-            *error = "text is written in double quotes";
-            return false;
-        }
-        if (arg(1).size() > 65535) {
-            *error = "text of at most 65,535 bytes";
-            return false;
-        }
-        out->payload = arg(1);
-        r = record_header{IN_DATA, 0, (uint16_t)arg(1).size(), 0, 0};
-        return true;
-    }
-    if (verb == "quit") {
-        if (!want(1, "nothing")) return false;
-        r = record_header{IN_QUIT, 0, 0, 0, 0};
-        return true;
-    }
-    if (verb == "end") {
-        if (!want(1, "nothing")) return false;
-        out->end = true;
-        return true;
-    }
-    if (verb == "raw") {  // raw TYPE SUB LEN A B
-        long t, s, l;
-        if (!want(6, "TYPE SUB LEN A B") || !to_long(arg(1), 0, 255, &t) || !to_long(arg(2), 0, 255, &s) ||
-            !to_long(arg(3), 0, 65535, &l) || !to_i16(arg(4), &x) || !to_i16(arg(5), &y)) {
-            if (error->empty()) *error = "'raw' takes: TYPE 0..255 SUB 0..255 LEN 0..65535 A B";
-            return false;
-        }
-        if (t == IN_DATA) {
-            *error = "a data record is written as text \"...\"";
-            return false;
-        }
-        if (t == IN_STEP) {
-            *error = "steps are made by the stamps (step N), not written as records";
-            return false;
-        }
-        r = record_header{(uint8_t)t, (uint8_t)s, (uint16_t)l, x, y};
-        return true;
-    }
-    *error = "unknown record '" + verb + "'";
-    return false;
+    return "";  // not reached: raw writes any record
 }
 
 }  // namespace
@@ -318,43 +464,16 @@ std::string script_format_store(const std::string& bytes) {
 }
 
 std::string script_format_record(const record_header& r, const std::string& payload) {
-    std::string a = std::to_string(r.a), b = std::to_string(r.b);
-    auto key_words = [&](const std::string& head) {
-        return head + (OLLIX_KEY_IS_DOWN(r.a) ? " down " : " up ") + std::to_string(OLLIX_KEY_PRESSES(r.a));
-    };
-    switch (r.type) {
-    case IN_KEYED_VALUE:
-        if (r.sub != 0 || r.a < 0) break;
-        if (r.b == OLLIX_DEV_KEYBOARD) return key_words("key " + key_name(r.len));
-        if (r.b == OLLIX_DEV_MOUSE) return key_words("mouse " + mouse_button_name(r.len));
-        if (r.b >= OLLIX_DEV_PAD0 && r.b < OLLIX_DEV_PAD0 + OLLIX_PADS) {
-            std::string pad = std::to_string(r.b - OLLIX_DEV_PAD0);
-            if (r.len == OLLIX_PAD_PRESENT && (r.a == 0 || r.a == 1))
-                return "pad " + pad + (r.a ? " connected" : " removed");
-            if (r.len != OLLIX_PAD_PRESENT) return key_words("pad " + pad + " " + pad_button_name(r.len));
-        }
-        break;
-    case IN_KEYED_PAIR:
-        if (r.sub == 0 && r.len == OLLIX_PAIR_POINTER) return "point " + a + " " + b;
-        if (r.sub >= OLLIX_DEV_PAD0 && r.sub < OLLIX_DEV_PAD0 + OLLIX_PADS && r.len <= OLLIX_STICK_TRIGGERS)
-            return "stick " + std::to_string(r.sub - OLLIX_DEV_PAD0) + " " + stick_name(r.len) + " " + a + " " + b;
-        break;
-    case IN_DELTA:
-        if (r.sub == 0 && r.len == 0) return "move " + a + " " + b;
-        break;
-    case IN_WHEEL:
-        if (r.sub == 0 && r.len == 0) return "wheel " + a + " " + b;
-        break;
-    case IN_RESIZE:
-        if (r.sub == 0 && r.len == 0) return "resize " + a + " " + b;
-        break;
-    case IN_DATA: return "text " + quote(payload);  // only the payload reaches the guest
-    case IN_QUIT:
-        if (r.sub == 0 && r.len == 0 && r.a == 0 && r.b == 0) return "quit";
-        break;
-    }
-    return "raw " + std::to_string(r.type) + " " + std::to_string(r.sub) + " " + std::to_string(r.len) + " " + a +
-           " " + b;
+    script_line l;
+    l.record = r;
+    l.payload = payload;
+    return format_record(l);
+}
+
+std::vector<std::string> script_verbs() {
+    std::vector<std::string> words;
+    for (const script_verb& v : SCRIPT_VERBS) words.push_back(v.word);
+    return words;
 }
 
 std::string script_format_line(const script_line& l) {
@@ -363,7 +482,7 @@ std::string script_format_line(const script_line& l) {
         snprintf(stamp, sizeof stamp, "step %llu +%.3f", (unsigned long long)l.step, l.offset);
     else
         snprintf(stamp, sizeof stamp, "step %llu", (unsigned long long)l.step);
-    return std::string(stamp) + " " + (l.end ? std::string("end") : script_format_record(l.record, l.payload)) + "\n";
+    return std::string(stamp) + " " + format_record(l) + "\n";
 }
 
 bool read_text_file(const std::string& path, std::string* out) {

@@ -63,6 +63,10 @@ std::string script_format_store(const std::string& bytes);
 // The record as script words ("key space down 1", "raw 20 0 0 1 2", ...).
 std::string script_format_record(const record_header& r, const std::string& payload);
 
+// The words a record may start with ("key", "text", "end", ...), a verb each of
+// the table in script.cpp, in its order.
+std::vector<std::string> script_verbs();
+
 // A whole line: the stamp, then the record or "end", then a newline.
 std::string script_format_line(const script_line& l);
 

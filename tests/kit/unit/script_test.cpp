@@ -1,7 +1,12 @@
 // tests/kit/unit/script_test.cpp: the script and recording format: what each
-// line sends, that a recording reads back as the records that were sent, the
-// names of keys and buttons both ways, and the errors a bad line gives.
+// line sends, that a recording reads back as the records that were sent, that
+// every verb writes its own lines and has its row in the README, the names of
+// keys and buttons both ways, and the errors a bad line gives.
 #include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
 
 #include "input_names.h"
 #include "ollix_input.h"
@@ -226,6 +231,56 @@ TEST(ScriptFormat, BadLinesSayWhichLineAndWhy) {
         {"frame 1 jump", "line 1: unknown record 'jump'"},
     };
     for (const row& r : rows) EXPECT_EQ(parse_error(r.text), r.error) << r.text;
+}
+
+// A verb added to the table needs a line here, its parse and format must agree
+// on it (a verb whose format takes none of its records writes them as raw), and
+// the README's table of records names it.
+TEST(ScriptFormat, EveryVerbWritesItsOwnLinesAndHasItsReadmeRow) {
+    const std::map<std::string, std::vector<std::string>> lines = {
+        {"end", {"step 1 end"}},
+        {"key", {"step 1 key space down 1", "step 2 key enter up 4"}},
+        {"mouse", {"step 1 mouse left up 2"}},
+        {"pad", {"step 1 pad 2 start down 1", "step 1 pad 0 connected", "step 1 pad 3 removed"}},
+        {"stick", {"step 1 stick 1 right -3 4"}},
+        {"point", {"step 1 point 10 -20"}},
+        {"move", {"step 1 move -1 2"}},
+        {"wheel", {"step 1 wheel 0 -3"}},
+        {"resize", {"step 1 resize 640 480"}},
+        {"text", {"step 1 +0.500 text \"hi\\n\""}},
+        {"quit", {"step 1 quit"}},
+        {"raw", {"step 1 raw 200 1 2 3 -4", "step 1 raw 12 1 0 0 0"}},
+    };
+    std::set<std::string> verbs;
+    for (const std::string& verb : script_verbs()) {
+        verbs.insert(verb);
+        auto of = lines.find(verb);
+        if (of == lines.end()) {
+            ADD_FAILURE() << "no line of '" << verb << "' in this test";
+            continue;
+        }
+        for (const std::string& text : of->second) {
+            std::istringstream words(text);
+            std::string word;
+            words >> word >> word >> word;  // step N, then +S or the verb
+            if (word[0] == '+') words >> word;
+            EXPECT_EQ(word, verb) << text;
+            EXPECT_EQ(script_format_line(one_line(text)), text + "\n") << "'" << verb << "'";
+        }
+    }
+    for (const auto& of : lines) EXPECT_TRUE(verbs.count(of.first)) << "'" << of.first << "' is no verb";
+
+    std::string readme;
+    ASSERT_TRUE(read_text_file(SOURCE_DIR "/README.md", &readme));
+    size_t table = readme.find("| Record | Sends |", readme.find("\n### Scripts\n"));
+    ASSERT_NE(table, std::string::npos) << "the README's table of a script's records";
+    std::istringstream in(readme.substr(table));
+    std::string row;
+    std::set<std::string> rows;
+    std::getline(in, row);  // the head
+    std::getline(in, row);  // |---|---|
+    while (std::getline(in, row) && row.rfind("| `", 0) == 0) rows.insert(row.substr(3, row.find_first_of(" `", 3) - 3));
+    EXPECT_EQ(rows, verbs) << "the README's table of records, by their first word";
 }
 
 TEST(InputNames, EveryCodeReadsBackFromItsName) {
