@@ -92,7 +92,7 @@ bool gpu_start() {
     g_state = GPU_UNAVAILABLE;  // stays so unless the very end is reached
     catch_library_output();     // before the library and what it loads can print
     if (!load_library()) {
-        post_error("this REREveduzi has no GPU support installed (libwgpu_native.so)");
+        post_error("this mallowbox has no GPU support installed (libwgpu_native.so)");
         return false;
     }
     p_wgpuSetLogCallback(on_wgpu_log, nullptr);
