@@ -1,4 +1,4 @@
-// gpu/bridge.cpp: the bridge's life: registration of the 26 gpu_* functions, the
+// gpu/bridge.cpp: the bridge's life: registration of the gpu_* functions, the
 // state machine and the gate every gated call opens with, the one lazy start of
 // the device (library, instance, adapter, device, queue), "gpu_available" and
 // gpu_stop.

@@ -30,7 +30,7 @@ struct gpu_host {
 // The sandbox's registration of one host function with all-i32 types.
 typedef host_define gpu_define;
 
-// Registers the 26 gpu_* functions through `define`, in their fixed order;
+// Registers the gpu_* functions through `define`, in their fixed order;
 // false at the first that fails (the rows after it are not registered).
 bool gpu_register(const gpu_host* host, gpu_define define);
 
