@@ -201,7 +201,7 @@ HOST_CALLBACK(host_gpu_available) {
 
 using namespace gpu_bridge;
 
-bool gpu_register(const gpu_host* host, gpu_define define) {
+bool gpu_register(const gpu_host* host, host_define define) {
     H = host;
     if (!g_lock_ready) {
         pthread_mutex_init(&g_lock, nullptr);

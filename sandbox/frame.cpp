@@ -110,7 +110,7 @@ void hold_publishing(const struct timespec* deadline) {
     pthread_mutex_timedlock(&s_publish_lock, deadline);
 }
 
-void gpu_capacity(int32_t* out_width, int32_t* out_height) {
+void frame_capacity(int32_t* out_width, int32_t* out_height) {
     *out_width = (int32_t)g_cap_w;
     *out_height = (int32_t)g_cap_h;
 }

@@ -5,6 +5,6 @@
 
 namespace mallowbox {
 
-const gpu_host g_gpu_host = {wasm_ptr, trap, publish_frame, gpu_capacity, gpu_log};
+const gpu_host g_gpu_host = {wasm_ptr, trap, publish_frame, frame_capacity, send_log};
 
 }  // namespace mallowbox

@@ -358,7 +358,7 @@ bool publish_frame(const uint8_t* pixels, int32_t width, int32_t height, uint32_
 void hold_publishing(const struct timespec* deadline);
 
 // The frame buffer's capacity, for the GPU bridge.
-void gpu_capacity(int32_t* out_width, int32_t* out_height);
+void frame_capacity(int32_t* out_width, int32_t* out_height);
 
 // ---- frame_copy.cpp: copying a frame's rows into the mapping ----------------------
 
@@ -497,7 +497,7 @@ void refuse_new_records();
 bool drain_output(const struct timespec* deadline);
 
 // Sends a NUL-ended text as one OUT_LOG record; the result is not looked at.
-void gpu_log(const char* text);
+void send_log(const char* text);
 
 // ---- loop.cpp: the main loop ------------------------------------------------------
 

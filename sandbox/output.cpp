@@ -325,7 +325,7 @@ bool write_record_full(uint8_t type, uint8_t sub, uint16_t len, int16_t a, int16
     return ok;
 }
 
-void gpu_log(const char* text) {
+void send_log(const char* text) {
     size_t n = strlen(text);
     if (n > 0xFFFF) n = 0xFFFF;  // len must describe the payload exactly
     write_record_full(OUT_LOG, 0, (uint16_t)n, 0, 0, text, n);
