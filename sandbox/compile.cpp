@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "mallowbox.h"
+#include "write_all.h"
 
 namespace mallowbox {
 

@@ -530,10 +530,6 @@ bool store_replace(const char* path, const uint8_t* data, size_t length);
 // for anything that is not a regular file).
 int open_regular(const char* path, int flags);
 
-// Writes every byte to `fd`, continuing after partial writes and EINTR. False
-// at the first failed write.
-bool write_all_fd(int fd, const uint8_t* data, size_t length);
-
 // Removes a temporary store file that a killed process may have left.
 void store_clean_up(const char* path);
 

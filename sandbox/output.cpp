@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "mallowbox.h"
+#include "write_all.h"
 
 namespace mallowbox {
 
@@ -132,43 +133,10 @@ static void wait_for_room(size_t bytes) {
     }
 }
 
-// Waits until standard output takes bytes again (it is non-blocking and full).
-static void wait_for_writable() {
-    struct pollfd out = {1, POLLOUT, 0};
-    poll(&out, 1, -1);
-}
-
-// Writes every byte of the vector, continuing after partial writes.
-static bool write_all(struct iovec* iov, int count) {
-    while (count > 0) {
-        ssize_t wrote = writev(1, iov, count);
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                wait_for_writable();
-                continue;
-            }
-            return false;
-        }
-        if (wrote == 0) return false;
-        size_t left = (size_t)wrote;
-        while (count > 0 && left >= iov->iov_len) {
-            left -= iov->iov_len;
-            iov++;
-            count--;
-        }
-        if (count > 0) {
-            iov->iov_base = (uint8_t*)iov->iov_base + left;
-            iov->iov_len -= left;
-        }
-    }
-    return true;
-}
-
 // Writes `bytes` of whole records in one go, once the pipe can take them all.
 static bool write_records(struct iovec* iov, int count, size_t bytes) {
     wait_for_room(bytes);
-    bool ok = write_all(iov, count);
+    bool ok = write_all_iov(1, iov, count);
     if (s_pipe) count_write(bytes, slots_for(bytes));
     return ok;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "mallowbox.h"
+#include "write_all.h"
 
 namespace mallowbox {
 
