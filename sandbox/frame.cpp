@@ -3,14 +3,19 @@
 #include <atomic>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "frame.h"
+#include "cut_short.h"
+#include "frame_copy.h"
 #include "frame_file.h"
-#include "mallowbox.h"
+#include "records.h"
+#include "standard_output.h"
 
 namespace mallowbox {
 

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,7 +21,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "mallowbox.h"
+#include <atomic>
+
+#include "standard_output.h"
+#include "records.h"
+#include "report.h"
 #include "write_all.h"
 
 namespace mallowbox {

@@ -5,12 +5,16 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "storage.h"
+#include "guest.h"
 #include "host_functions.h"
+#include "startup.h"
 #include "write_all.h"
 
 namespace mallowbox {

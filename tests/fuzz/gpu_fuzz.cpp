@@ -28,12 +28,16 @@
 #include <string>
 #include <vector>
 
-#include "frame_file.h"
 #include "../guests/import_list.h"
+#include "frame_file.h"
 #include "fuzz_support.h"
+#include "gpu_host.h"
+#include "guest.h"
 #include "internal.h"
-#include "mallowbox.h"
+#include "records.h"
+#include "standard_output.h"
 #include "standin.h"
+#include "startup.h"
 
 // The sandbox's own names, as its tests and benchmarks use them.
 using namespace mallowbox;
