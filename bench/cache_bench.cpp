@@ -18,7 +18,7 @@
 #include <wasmtime.h>
 
 #include "bench.h"
-#include "mallowbox.h"
+#include "startup.h"
 #include "support.h"
 
 // The sandbox's own names, as its tests and benchmarks use them.

@@ -8,9 +8,9 @@
 #include <wasmtime.h>
 
 #include "bench.h"
-#include "mallowbox.h"
 #include "bench_protocol.h"
 #include "draw.h"
+#include "startup.h"
 #include "support.h"
 
 // The sandbox's own names, as its tests and benchmarks use them.

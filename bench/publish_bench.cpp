@@ -15,9 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "frame.h"
+#include "frame_copy.h"
 #include "frame_file.h"
-#include "mallowbox.h"
 #include "parent.h"
+#include "standard_output.h"
+#include "startup.h"
 #include "support.h"
 
 // The sandbox's own names, as its tests and benchmarks use them.

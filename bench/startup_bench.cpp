@@ -17,8 +17,8 @@
 #include <wasmtime.h>
 
 #include "bench.h"
-#include "mallowbox.h"
 #include "bench_protocol.h"
+#include "startup.h"
 #include "support.h"
 
 // The sandbox's own names, as its tests and benchmarks use them.
@@ -262,7 +262,6 @@ static bool read_bytes(const std::string& path, bytes* out) {
     fclose(f);
     return ok;
 }
-
 
 // ---- bare wasmtime ------------------------------------------------------------------------
 

@@ -1,4 +1,4 @@
-// gpu/bridge.cpp: the bridge's life: registration of the 26 gpu_* functions, the
+// gpu/bridge.cpp: the bridge's life: registration of the gpu_* functions, the
 // state machine and the gate every gated call opens with, the one lazy start of
 // the device (library, instance, adapter, device, queue), "gpu_available" and
 // gpu_stop.
@@ -92,7 +92,7 @@ bool gpu_start() {
     g_state = GPU_UNAVAILABLE;  // stays so unless the very end is reached
     catch_library_output();     // before the library and what it loads can print
     if (!load_library()) {
-        post_error("this REREveduzi has no GPU support installed (libwgpu_native.so)");
+        post_error("this mallowbox has no GPU support installed (libwgpu_native.so)");
         return false;
     }
     p_wgpuSetLogCallback(on_wgpu_log, nullptr);
@@ -201,7 +201,7 @@ HOST_CALLBACK(host_gpu_available) {
 
 using namespace gpu_bridge;
 
-bool gpu_register(const gpu_host* host, gpu_define define) {
+bool gpu_register(const gpu_host* host, host_define define) {
     H = host;
     if (!g_lock_ready) {
         pthread_mutex_init(&g_lock, nullptr);

@@ -10,7 +10,7 @@
 #include "host_call.h"
 
 // What the sandbox does for the bridge; the bridge keeps the pointer it is given
-// and never copies the table. The first four are always present; gpu_log may be
+// and never copies the table. The first four are always present; send_log may be
 // null, and the bridge's messages then live only in its last-error text.
 struct gpu_host {
     // Host address of guest range [offset, offset + length), or null.
@@ -22,17 +22,14 @@ struct gpu_host {
     bool (*publish_frame)(const uint8_t* pixels, int32_t width, int32_t height, uint32_t flags,
                           uint32_t stride);
     // The frame buffer's capacity in pixels.
-    void (*gpu_capacity)(int32_t* out_width, int32_t* out_height);
+    void (*frame_capacity)(int32_t* out_width, int32_t* out_height);
     // One log line to the parent.
-    void (*gpu_log)(const char* text);
+    void (*send_log)(const char* text);
 };
 
-// The sandbox's registration of one host function with all-i32 types.
-typedef host_define gpu_define;
-
-// Registers the 26 gpu_* functions through `define`, in their fixed order;
+// Registers the gpu_* functions through `define`, in their fixed order;
 // false at the first that fails (the rows after it are not registered).
-bool gpu_register(const gpu_host* host, gpu_define define);
+bool gpu_register(const gpu_host* host, host_define define);
 
 // Releases every GPU object and the device; the bridge is unavailable afterwards.
 // Call from any thread, outside every gpu_* call.

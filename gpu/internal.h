@@ -1,6 +1,6 @@
 // gpu/internal.h: what the bridge's files share and nobody else sees: the state
 // machine, the lock, the library's entry points, the object table, the last-error
-// text, the wait record and the host callbacks of the 26 gpu_* functions.
+// text, the wait record and the host callbacks of the gpu_* functions.
 #pragma once
 
 #include <pthread.h>
@@ -47,7 +47,7 @@ void release_work();
 // ---- loader.cpp: the library --------------------------------------------------------
 
 // Opens libwgpu_native.so and fills every p_ pointer. False when the library or
-// any of its 62 entry points is missing; the handle is never closed.
+// any of its entry points is missing; the handle is never closed.
 bool load_library();
 
 // The library's entry points the bridge calls, in the order they are resolved;

@@ -23,7 +23,7 @@ constexpr size_t LINE_BYTES = 4096;  // a library's line is cut here (and again 
 // The line being put together. The stream's writes come from any thread, each
 // with the stream's own lock held; this lock is ours, so that the sanitizers
 // see it too. The order is the stream's lock, s_lock, then the sandbox's
-// output lock inside gpu_log.
+// output lock inside send_log.
 pthread_mutex_t s_lock = PTHREAD_MUTEX_INITIALIZER;
 enum line_kind {
     LINE_START,  // nothing of the line has gone out yet

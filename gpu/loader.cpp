@@ -1,4 +1,4 @@
-// gpu/loader.cpp: opening wgpu-native at run time. One table of the 62 entry points
+// gpu/loader.cpp: opening wgpu-native at run time. One table of the entry points
 // the bridge uses, {name, slot}, resolved in one loop in this order; every WebGPU
 // call of the bridge goes through these p_ pointers, so the bridge has no link-time
 // dependency on the library.

@@ -90,7 +90,7 @@ void drop(int32_t handle) {
 // ---- errors ------------------------------------------------------------------------------------
 
 void log_line(const char* text) {
-    if (H && H->gpu_log) H->gpu_log(text);
+    if (H && H->send_log) H->send_log(text);
 }
 
 const char* view_text(WGPUStringView view) {

@@ -40,7 +40,7 @@ HOST_CALLBACK(host_gpu_screen) {
     int32_t handle = 0;
     if (gate_open()) {
         int32_t cap_w = 0, cap_h = 0;
-        H->gpu_capacity(&cap_w, &cap_h);
+        H->frame_capacity(&cap_w, &cap_h);
         if (width <= 0 || height <= 0 || width > cap_w || height > cap_h) {
             post_error("gpu_screen: bigger than the frame buffer holds");
         } else {

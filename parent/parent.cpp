@@ -17,6 +17,7 @@
 
 #include "frame_file.h"
 #include "output.h"
+#include "write_all.h"
 
 extern char** environ;
 
@@ -253,16 +254,8 @@ failed:
 bool sandbox_write(sandbox* s, const void* bytes, size_t count) {
     // The output reader's hook may send too: one writer at a time keeps records whole.
     std::lock_guard<std::mutex> hold(s->write_lock);
-    const uint8_t* p = (const uint8_t*)bytes;
-    while (count > 0) {
-        if (s->in_fd < 0) return false;
-        ssize_t wrote = write(s->in_fd, p, count);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        p += wrote;
-        count -= (size_t)wrote;
-    }
-    return true;
+    if (count == 0) return true;
+    return s->in_fd >= 0 && write_all_fd(s->in_fd, bytes, count);
 }
 
 bool sandbox_send(sandbox* s, uint8_t type, uint8_t sub, uint16_t len, int16_t a, int16_t b,

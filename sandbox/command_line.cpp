@@ -4,7 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "mallowbox.h"
+#include "command_line.h"
+#include "startup.h"
 
 namespace mallowbox {
 

@@ -27,7 +27,14 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "mallowbox.h"
+#include "compile.h"
+#include "exit.h"
+#include "link.h"
+#include "module_cache.h"
+#include "report.h"
+#include "startup.h"
+#include "watch.h"
+#include "write_all.h"
 
 namespace mallowbox {
 

@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "mallowbox.h"
+#include "cut_short.h"
 
 namespace mallowbox {
 

@@ -11,7 +11,7 @@
 #include <immintrin.h>
 #endif
 
-#include "mallowbox.h"
+#include "digest.h"
 
 namespace mallowbox {
 

@@ -6,7 +6,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "mallowbox.h"
+#include "exit.h"
+#include "compile.h"
+#include "frame.h"
+#include "report.h"
+#include "standard_output.h"
 
 namespace mallowbox {
 

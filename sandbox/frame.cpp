@@ -3,14 +3,19 @@
 #include <atomic>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "frame.h"
+#include "cut_short.h"
+#include "frame_copy.h"
 #include "frame_file.h"
-#include "mallowbox.h"
+#include "records.h"
+#include "standard_output.h"
 
 namespace mallowbox {
 
@@ -110,7 +115,7 @@ void hold_publishing(const struct timespec* deadline) {
     pthread_mutex_timedlock(&s_publish_lock, deadline);
 }
 
-void gpu_capacity(int32_t* out_width, int32_t* out_height) {
+void frame_capacity(int32_t* out_width, int32_t* out_height) {
     *out_width = (int32_t)g_cap_w;
     *out_height = (int32_t)g_cap_h;
 }

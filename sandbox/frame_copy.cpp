@@ -4,7 +4,7 @@
 // (the parent's) and leave the caches to the guest; small ones go with memcpy.
 #include <string.h>
 
-#include "mallowbox.h"
+#include "frame_copy.h"
 
 #if defined(__x86_64__)  // where SSE2 is always there
 #include <immintrin.h>

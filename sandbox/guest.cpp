@@ -4,10 +4,18 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include <new>
 
-#include "mallowbox.h"
+#include "guest.h"
+#include "exit.h"
+#include "gpu_host.h"
+#include "guest_memory.h"
 #include "host_functions.h"
+#include "report.h"
+#include "startup.h"
+#include "watch.h"
 
 namespace mallowbox {
 

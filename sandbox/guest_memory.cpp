@@ -6,9 +6,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <new>
 
-#include "mallowbox.h"
+#include "guest_memory.h"
+#include "threads.h"
 
 namespace mallowbox {
 

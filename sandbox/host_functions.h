@@ -4,7 +4,6 @@
 #pragma once
 
 #include "host_call.h"
-#include "mallowbox.h"
 
 namespace mallowbox {
 

@@ -5,14 +5,19 @@
 // the rest, merging runs of like records into the tail.
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <time.h>
-#include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
-#include "mallowbox.h"
+#include <atomic>
+
+#include "link.h"
+#include "startup.h"
+#include "watch.h"
 
 namespace mallowbox {
 

@@ -3,13 +3,20 @@
 // and calls ollix_update; in the parent-clocked mode a pass waits for the
 // parent's IN_STEP instead and keeps a clock of steps. Every ollix_* export runs
 // here, on the main thread.
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
 
-#include "mallowbox.h"
+#include <atomic>
+
+#include "loop.h"
+#include "exit.h"
+#include "guest.h"
+#include "link.h"
+#include "startup.h"
 #include "step_time.h"
 
 namespace mallowbox {

@@ -1,5 +1,5 @@
 // sandbox/main.cpp: the entry point of the mallowbox executable.
-#include "mallowbox.h"
+#include "startup.h"
 
 int main(int argc, char** argv) {
     return mallowbox::mallowbox_main(argc, argv);

@@ -21,8 +21,12 @@
 #include <sys/auxv.h>
 #endif
 
+#include "module_cache.h"
+#include "compile.h"
+#include "cut_short.h"
+#include "digest.h"
 #include "little_endian.h"
-#include "mallowbox.h"
+#include "startup.h"
 
 namespace mallowbox {
 

@@ -4,7 +4,7 @@
 // engine's account of the bytes it expected, which says nothing of what to do.
 #include <string.h>
 
-#include "mallowbox.h"
+#include "module_look.h"
 
 namespace mallowbox {
 

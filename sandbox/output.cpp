@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,7 +21,12 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "mallowbox.h"
+#include <atomic>
+
+#include "standard_output.h"
+#include "records.h"
+#include "report.h"
+#include "write_all.h"
 
 namespace mallowbox {
 
@@ -132,43 +138,10 @@ static void wait_for_room(size_t bytes) {
     }
 }
 
-// Waits until standard output takes bytes again (it is non-blocking and full).
-static void wait_for_writable() {
-    struct pollfd out = {1, POLLOUT, 0};
-    poll(&out, 1, -1);
-}
-
-// Writes every byte of the vector, continuing after partial writes.
-static bool write_all(struct iovec* iov, int count) {
-    while (count > 0) {
-        ssize_t wrote = writev(1, iov, count);
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                wait_for_writable();
-                continue;
-            }
-            return false;
-        }
-        if (wrote == 0) return false;
-        size_t left = (size_t)wrote;
-        while (count > 0 && left >= iov->iov_len) {
-            left -= iov->iov_len;
-            iov++;
-            count--;
-        }
-        if (count > 0) {
-            iov->iov_base = (uint8_t*)iov->iov_base + left;
-            iov->iov_len -= left;
-        }
-    }
-    return true;
-}
-
 // Writes `bytes` of whole records in one go, once the pipe can take them all.
 static bool write_records(struct iovec* iov, int count, size_t bytes) {
     wait_for_room(bytes);
-    bool ok = write_all(iov, count);
+    bool ok = write_all_iov(1, iov, count);
     if (s_pipe) count_write(bytes, slots_for(bytes));
     return ok;
 }
@@ -325,7 +298,7 @@ bool write_record_full(uint8_t type, uint8_t sub, uint16_t len, int16_t a, int16
     return ok;
 }
 
-void gpu_log(const char* text) {
+void send_log(const char* text) {
     size_t n = strlen(text);
     if (n > 0xFFFF) n = 0xFFFF;  // len must describe the payload exactly
     write_record_full(OUT_LOG, 0, (uint16_t)n, 0, 0, text, n);

@@ -4,12 +4,16 @@
 // names), so every line is made safe before it goes out: each starts with
 // "mallowbox: ", continuation lines are indented, bytes that are not printable
 // ASCII are escaped, and names and lines are cut to a sane length.
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-#include "mallowbox.h"
+#include "report.h"
+#include "guest.h"
+#include "startup.h"
+#include "write_all.h"
 
 namespace mallowbox {
 

@@ -5,7 +5,16 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
+
+#include "exit.h"
+#include "frame.h"
+#include "guest.h"
 #include "host_functions.h"
+#include "link.h"
+#include "loop.h"
+#include "standard_output.h"
+#include "startup.h"
 
 namespace mallowbox {
 

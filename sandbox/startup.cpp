@@ -13,7 +13,23 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "mallowbox.h"
+#include "startup.h"
+#include "command_line.h"
+#include "compile.h"
+#include "cut_short.h"
+#include "digest.h"
+#include "exit.h"
+#include "frame.h"
+#include "guest.h"
+#include "guest_memory.h"
+#include "link.h"
+#include "loop.h"
+#include "module_cache.h"
+#include "module_look.h"
+#include "report.h"
+#include "standard_output.h"
+#include "storage.h"
+#include "watch.h"
 
 namespace mallowbox {
 

@@ -5,12 +5,17 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "storage.h"
+#include "guest.h"
 #include "host_functions.h"
+#include "startup.h"
+#include "write_all.h"
 
 namespace mallowbox {
 
@@ -123,17 +128,6 @@ HOST_CALLBACK(host_store_read) {
     set_result(results, (int32_t)fread(into, 1, (size_t)length, file));
     fclose(file);
     return nullptr;
-}
-
-bool write_all_fd(int fd, const uint8_t* data, size_t length) {
-    while (length > 0) {
-        ssize_t wrote = write(fd, data, length);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        data += wrote;
-        length -= (size_t)wrote;
-    }
-    return true;
 }
 
 // The directory that holds `path`, into `out`.

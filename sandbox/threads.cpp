@@ -1,9 +1,17 @@
 // sandbox/threads.cpp: guest threads. "wasi" "thread-spawn" admits at most 64 at
 // once and starts a detached native thread that instantiates the module again in
 // a store of its own, over the same shared memory, and runs wasi_thread_start.
+#include <pthread.h>
 #include <stdlib.h>
 
+#include <atomic>
+
+#include "threads.h"
+#include "guest.h"
+#include "guest_memory.h"
 #include "host_functions.h"
+#include "report.h"
+#include "startup.h"
 
 namespace mallowbox {
 

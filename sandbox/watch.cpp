@@ -6,10 +6,15 @@
 // runs longer than MS. Guest code is not interrupted: the engine's epochs reach
 // neither a guest waiting on memory nor one inside a host call, and an end from
 // outside the call covers them all at no cost to the guest's loops.
+#include <pthread.h>
 #include <stdio.h>
 #include <time.h>
 
-#include "mallowbox.h"
+#include <atomic>
+
+#include "watch.h"
+#include "exit.h"
+#include "startup.h"
 
 namespace mallowbox {
 

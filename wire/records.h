@@ -10,7 +10,7 @@
 #include "little_endian.h"
 #include "record_types.h"
 
-// IN_DELTA = 3 ... OUT_RUMBLE = 8.
+// The record types as constants, named as in the table.
 #define WIRE_RECORD_NAME(name, type, direction, payload, merge) name = type,
 enum { WIRE_RECORD_TYPES(WIRE_RECORD_NAME) };
 #undef WIRE_RECORD_NAME

@@ -20,7 +20,7 @@
 
 #include "cache_support.h"
 #include "harness.h"
-#include "mallowbox.h"
+#include "module_cache.h"
 
 namespace {
 

@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "frame.h"
 #include "frame_file.h"
-#include "mallowbox.h"
+#include "guest.h"
+#include "startup.h"
 
 // The sandbox's own names, as its tests and benchmarks use them.
 using namespace mallowbox;

@@ -1,6 +1,6 @@
 // tests/fuzz/gpu_fuzz.cpp: libFuzzer target for the GPU bridge over the scripted
 // stand-in WebGPU library. gpu_register runs with a recording define that
-// registers every callback for real; a module re-exports all 26, and each fuzz
+// registers every callback for real; a module re-exports them all, and each fuzz
 // input is a sequence of gpu_* calls through wasmtime_func_call with random
 // handles, sizes, formats and records over a real shared memory, mixed with
 // records placed in memory, memory growth and scripted refusals of the library.
@@ -28,12 +28,16 @@
 #include <string>
 #include <vector>
 
-#include "frame_file.h"
 #include "../guests/import_list.h"
+#include "frame_file.h"
 #include "fuzz_support.h"
+#include "gpu_host.h"
+#include "guest.h"
 #include "internal.h"
-#include "mallowbox.h"
+#include "records.h"
+#include "standard_output.h"
 #include "standin.h"
+#include "startup.h"
 
 // The sandbox's own names, as its tests and benchmarks use them.
 using namespace mallowbox;
@@ -47,7 +51,7 @@ constexpr int CALLS_PER_INPUT = 64;
 constexpr int64_t BUFFER_MAX = 256ll << 20;
 constexpr int32_t SHADER_MAX = 1 << 20;
 
-// The 26 imports in registration order (import_list.h); their rows, arities
+// The imports in registration order (import_list.h); their rows, arities
 // and callbacks included, are the ones the bridge registers, taken at set-up.
 #define FN_ID(id, name) F_##id,
 #define FN_NAME(id, name) name,
@@ -736,7 +740,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 // Byte 0: the memory's pages (1 to 4). Then operations: below 0xD0 a call of
-// function op % 26, each argument two bytes (tag, k) and four more for a raw
+// function op % FN_COUNT, each argument two bytes (tag, k) and four more for a raw
 // one; from 0xD0 bytes, 0xD8 a name, 0xE0 a description, 0xE8 binding
 // entries, 0xF0 vertex layouts, 0xF4 memory.grow, 0xF8 a scripted refusal, and
 // 0xFF a table filled up to 0 to 2 free slots.

@@ -19,10 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "frame_file.h"
 #include "../guests/import_list.h"
+#include "frame.h"
+#include "frame_file.h"
 #include "fuzz_support.h"
-#include "mallowbox.h"
+#include "guest.h"
+#include "link.h"
+#include "loop.h"
+#include "standard_output.h"
+#include "startup.h"
 
 // The sandbox's own names, as its tests and benchmarks use them.
 using namespace mallowbox;

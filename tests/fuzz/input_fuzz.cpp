@@ -18,7 +18,8 @@
 
 #include <vector>
 
-#include "mallowbox.h"
+#include "link.h"
+#include "startup.h"
 
 // The sandbox's own names, as its tests and benchmarks use them.
 using namespace mallowbox;

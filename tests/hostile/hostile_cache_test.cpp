@@ -19,7 +19,7 @@
 
 #include "cache_support.h"
 #include "harness.h"
-#include "mallowbox.h"
+#include "module_cache.h"
 
 #include <wasmtime.h>
 

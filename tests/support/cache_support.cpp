@@ -12,9 +12,10 @@
 #include <sstream>
 #include <thread>
 
+#include "digest.h"
 #include "harness.h"
 #include "little_endian.h"
-#include "mallowbox.h"
+#include "module_cache.h"
 
 std::string file_id(const std::string& path) {
     struct stat st;

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "mallowbox.h"
+#include "command_line.h"
 #include "parent.h"
+#include "startup.h"
 
 // The sandbox's own names, as its tests and benchmarks use them.
 using namespace mallowbox;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mallowbox.h"
+#include "digest.h"
 
 // The sandbox's own names, as its tests and benchmarks use them.
 using namespace mallowbox;

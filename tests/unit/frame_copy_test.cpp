@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mallowbox.h"
+#include "frame_copy.h"
 
 // The sandbox's own names, as its tests and benchmarks use them.
 using namespace mallowbox;

@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "guest_records.h"
-#include "mallowbox.h"
 #include "../guests/import_list.h"
 #include "../guests/probe_protocol.h"
+#include "gpu_host.h"
+#include "guest.h"
+#include "guest_records.h"
 
 // The guest's header, for its record layouts; its wasm import attributes mean
 // nothing to the host compiler.

@@ -5,7 +5,7 @@
 
 #include <stdlib.h>
 
-#include "mallowbox.h"
+#include "link.h"
 #include "record_cases.h"
 
 // The sandbox's own names, as its tests and benchmarks use them.

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "mallowbox.h"
+#include "records.h"
+#include "standard_output.h"
 
 // The sandbox's own names, as its tests and benchmarks use them.
 using namespace mallowbox;

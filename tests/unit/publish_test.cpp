@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "frame.h"
 #include "frame_file.h"
-#include "mallowbox.h"
+#include "records.h"
 
 // The sandbox's own names, as its tests and benchmarks use them.
 using namespace mallowbox;

@@ -5,7 +5,7 @@
 
 #include <stdlib.h>
 
-#include "mallowbox.h"
+#include "startup.h"
 
 // The sandbox's own names, as its tests and benchmarks use them.
 using namespace mallowbox;

@@ -2,7 +2,8 @@
 // test and on a real shared memory that grows.
 #include <gtest/gtest.h>
 
-#include "mallowbox.h"
+#include "guest.h"
+#include "startup.h"
 
 // The sandbox's own names, as its tests and benchmarks use them.
 using namespace mallowbox;

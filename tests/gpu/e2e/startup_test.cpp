@@ -15,7 +15,7 @@
 
 namespace {
 
-const std::string NO_SUPPORT = "this REREveduzi has no GPU support installed (libwgpu_native.so)";
+const std::string NO_SUPPORT = "this mallowbox has no GPU support installed (libwgpu_native.so)";
 const std::string SOFTWARE_ONLY = "only software rendering here, so the module draws on the processor";
 const std::string SOFTWARE_SUFFIX = " -- software rendering, not a graphics card";
 

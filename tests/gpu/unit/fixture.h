@@ -31,14 +31,14 @@ struct published_frame {
 
 struct fake_host {
     std::vector<uint8_t> memory = std::vector<uint8_t>(1 << 20);  // the guest memory
-    std::vector<std::string> logs;                                  // gpu_log lines in order
+    std::vector<std::string> logs;                                  // send_log lines in order
     std::vector<published_frame> frames;
-    int32_t cap_w = 1280, cap_h = 1024;                             // gpu_capacity
+    int32_t cap_w = 1280, cap_h = 1024;                             // frame_capacity
     std::vector<std::string> registered;                            // define's rows in order
 };
 extern fake_host g_host;
 
-// A test over a fresh bridge: registers it (with gpu_log unless `quiet`).
+// A test over a fresh bridge: registers it (with send_log unless `quiet`).
 class Bridge : public ::testing::Test {
 protected:
     void SetUp() override;
