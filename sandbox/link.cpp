@@ -29,9 +29,9 @@ std::atomic<int32_t> g_audio_room{0};
 std::atomic<int32_t> g_send_room{0};
 
 // What the list holds, for the input bound and the parent-clocked take; under g_queue_lock.
-static size_t s_queued_bytes;    // payload bytes (IN_DATA's)
+static size_t s_queued_bytes;    // payload bytes
 static size_t s_queued_records;  // nodes
-static size_t s_queued_steps;    // IN_STEP and IN_QUIT nodes
+static size_t s_queued_steps;    // nodes that end a step (input_ends_step)
 // Signalled under g_queue_lock whenever the main loop takes the list.
 static pthread_cond_t s_queue_taken = PTHREAD_COND_INITIALIZER;
 
@@ -111,8 +111,8 @@ void queue_record(event_node* node) {
         g_queue_tail = node;
         s_queued_records++;
         s_queued_bytes += input_payload_bytes(node->header);
-        if (node->header.type == IN_STEP || node->header.type == IN_QUIT) s_queued_steps++;
-        bool quit = node->header.type == IN_QUIT;
+        if (input_ends_step(node->header.type)) s_queued_steps++;
+        bool quit = INPUT_RULES.use[node->header.type] == USE_QUIT;
         pthread_mutex_unlock(&g_queue_lock);
         g_pending.fetch_add(1);
         if (quit) end_asked();  // the watcher times the end from here
@@ -155,7 +155,7 @@ event_node* take_through_step() {
         for (;; last = last->next) {
             s_queued_records--;
             s_queued_bytes -= input_payload_bytes(last->header);
-            if (last->header.type == IN_STEP || last->header.type == IN_QUIT) break;
+            if (input_ends_step(last->header.type)) break;
         }
         s_queued_steps--;
         g_queue_head = last->next;
@@ -167,6 +167,33 @@ event_node* take_through_step() {
     }
     pthread_mutex_unlock(&g_queue_lock);
     return head;
+}
+
+// The grants: which allowance each replaces, and in what unit its len counts.
+struct grant {
+    uint8_t type;
+    std::atomic<int32_t>* room;
+    int32_t unit;
+};
+static constexpr grant GRANTS[] = {
+    {IN_AUDIO_ROOM, &g_audio_room, 1},  // audio frames
+    {IN_SEND_ROOM, &g_send_room, 64},   // bytes
+};
+
+constexpr bool every_grant_has_its_room() {
+    for (const record_kind& k : RECORD_KINDS) {
+        int found = 0;
+        for (const grant& g : GRANTS) found += g.type == k.type;
+        if (k.direction == RECORD_IN && (found == 1) != (k.use == USE_GRANT)) return false;
+    }
+    return true;
+}
+static_assert(every_grant_has_its_room(), "a GRANT row of the record table has no allowance in GRANTS, or two");
+
+// A grant replaces the allowance; it wakes nobody.
+static void take_grant(const record_header& h) {
+    for (const grant& g : GRANTS)
+        if (g.type == h.type) g.room->exchange((int32_t)h.len * g.unit);
 }
 
 // The end of input: a record not yet whole is dropped, and g_eof comes after the
@@ -190,16 +217,12 @@ bool read_ready_input() {
     size_t at = 0;
     while (s_input_bytes - at >= RECORD_HEADER_BYTES) {
         record_header h = header_unpack(s_input + at);
-        if (h.type == IN_AUDIO_ROOM || h.type == IN_SEND_ROOM) {
-            // A grant replaces the allowance; it wakes nobody.
-            if (h.type == IN_AUDIO_ROOM)
-                g_audio_room.exchange(h.len);
-            else
-                g_send_room.exchange((int32_t)h.len * 64);
+        if (INPUT_RULES.use[h.type] == USE_GRANT) {
+            take_grant(h);
             at += RECORD_HEADER_BYTES;
             continue;
         }
-        // Only IN_DATA has a payload, and its node owns one even when it is empty.
+        // A record with a payload owns one in its node, even when it is empty.
         bool carries = INPUT_RULES.payload[h.type] != PAYLOAD_NONE;
         size_t whole = RECORD_HEADER_BYTES + input_payload_bytes(h);
         if (s_input_bytes - at < whole) break;

@@ -59,7 +59,7 @@ static void wait_paced(int32_t hz) {
     if (!wait_for_event(monotonic_ns() + remaining)) g_next_tick += period;
 }
 
-// Hands one IN_DATA payload to the guest: ollix_alloc, copy, ollix_on_data,
+// Hands one record's payload to the guest: ollix_alloc, copy, ollix_on_data,
 // ollix_free. A buffer outside the memory is not filled but still given back.
 static void deliver_data(wasmtime_context_t* context, const event_node* node) {
     uint16_t len = node->header.len;
@@ -77,27 +77,29 @@ static void deliver_data(wasmtime_context_t* context, const event_node* node) {
     call(context, &g_exports.free, "ollix_free", &free_arg, 1, nullptr, 0);
 }
 
-// Delivers one record; returns true for IN_QUIT.
+// Delivers one record as its row's use says; returns true for the quit.
 static bool deliver(wasmtime_context_t* context, const event_node* node) {
     const record_header& h = node->header;
-    switch (h.type) {
-    case IN_DATA:
+    switch (INPUT_RULES.use[h.type]) {  // no default: a use without its delivery fails the build
+    case USE_ON_DATA:
         deliver_data(context, node);
         return false;
-    case IN_RESIZE: {
+    case USE_ON_RESIZE: {
         wasmtime_val_t args[2] = {i32_val(h.a), i32_val(h.b)};
         call(context, &g_exports.on_resize, "ollix_on_resize", args, 2, nullptr, 0);
         return false;
     }
-    case IN_QUIT:
+    case USE_QUIT:
         return true;
-    case IN_STEP:
+    case USE_STEP:
         if (g_parent_clock) {
             advance_clock(h);
             return false;
         }
         [[fallthrough]];
-    default:
+    case USE_ON_INPUT:
+    case USE_GRANT:  // never queued
+    case USE_SENT:   // an output record's
         if (g_exports.has_on_input) {
             wasmtime_val_t args[5] = {i32_val(h.type), i32_val(h.sub), i32_val(h.len), i32_val(h.a),
                                       i32_val(h.b)};
@@ -105,6 +107,7 @@ static bool deliver(wasmtime_context_t* context, const event_node* node) {
         }
         return false;
     }
+    return false;
 }
 
 // The parent-clocked mode's wait: for an IN_STEP (or IN_QUIT) to be queued, with
@@ -120,7 +123,7 @@ static event_node* next_step(bool* update) {
         if (node) {
             event_node* last = node;
             while (last->next) last = last->next;
-            *update = last->header.type == IN_STEP;
+            *update = INPUT_RULES.use[last->header.type] == USE_STEP;
             input_pass_begins();
             return node;
         }

@@ -381,11 +381,11 @@ void copy_frame_rows(uint8_t* dst, const uint8_t* src, size_t row, size_t rows, 
 
 // ---- link.cpp: records on standard input -----------------------------------------
 
-// One queued input record. Nodes are allocated zero-filled; only IN_DATA nodes
-// own a payload, of header.len bytes (allocated len + 1, never NUL-ended).
+// One queued input record. Nodes are allocated zero-filled; a node whose row
+// carries a payload owns it, of header.len bytes (allocated len + 1, never NUL-ended).
 struct event_node {
     record_header header;  // as read, or as merged
-    uint8_t* payload;      // IN_DATA only
+    uint8_t* payload;      // null for a record without one
     event_node* next;      // null at the tail
 };
 
@@ -453,16 +453,16 @@ void queue_record(event_node* node);
 event_node* take_queue();
 
 // The parent-clocked mode's take: the nodes up to and including the first
-// IN_STEP or IN_QUIT, the rest left queued; null when no such node waits.
+// that ends a step (input_ends_step), the rest left queued; null when none waits.
 event_node* take_through_step();
 
-// Whether the list has reached the input bound (4 MiB of IN_DATA payload or
+// Whether the list has reached the input bound (4 MiB of payload or
 // 4,096 records), where the input thread stops reading.
 bool queue_is_full();
 
 // Body of the input thread: reads records while a pass runs long (or always,
 // when start_input failed) until standard input ends, then sets g_eof and wakes
-// the main loop. Once the list holds more than 4 MiB of IN_DATA payload or 4,096
+// the main loop. Once the list holds more than 4 MiB of payload or 4,096
 // records it reads nothing more until the main loop takes the list (merges still
 // happen, nothing is dropped), so the pipe holds the parent up.
 void* input_thread(void*);
