@@ -50,10 +50,7 @@ static void wait_paced(int32_t hz) {
     int64_t remaining = g_next_tick - now;
     if (remaining <= 0) {
         g_next_tick = now + period;
-        queue_event* q = g_queue_event;
-        pthread_mutex_lock(&q->mutex);
-        q->flag = 0;
-        pthread_mutex_unlock(&q->mutex);
+        event_clear();  // this pass takes whatever was signalled
         return;
     }
     if (!wait_for_event(monotonic_ns() + remaining)) g_next_tick += period;
@@ -61,7 +58,7 @@ static void wait_paced(int32_t hz) {
 
 // Hands one record's payload to the guest: ollix_alloc, copy, ollix_on_data,
 // ollix_free. A buffer outside the memory is not filled but still given back.
-static void deliver_data(wasmtime_context_t* context, const event_node* node) {
+static void deliver_data(wasmtime_context_t* context, const queued_record* node) {
     uint16_t len = node->header.len;
     wasmtime_val_t arg = i32_val(len), result;
     if (!call(context, &g_exports.alloc, "ollix_alloc", &arg, 1, &result, 1)) return;
@@ -78,7 +75,7 @@ static void deliver_data(wasmtime_context_t* context, const event_node* node) {
 }
 
 // Delivers one record as its row's use says; returns true for the quit.
-static bool deliver(wasmtime_context_t* context, const event_node* node) {
+static bool deliver(wasmtime_context_t* context, const queued_record* node) {
     const record_header& h = node->header;
     switch (INPUT_RULES.use[h.type]) {  // no default: a use without its delivery fails the build
     case USE_ON_DATA:
@@ -115,13 +112,13 @@ static bool deliver(wasmtime_context_t* context, const event_node* node) {
 // record that comes without one waits, whatever the time. At the end of input
 // the records after the last step are delivered without an update (`update`
 // false), and the next call ends the process.
-static event_node* next_step(bool* update) {
+static queued_record* next_step(bool* update) {
     for (;;) {
         bool ended = g_eof.load() != 0;  // before the take, as in the default mode
-        event_node* node = take_through_step();
+        queued_record* node = take_through_step();
         if (!node && ended) node = take_queue();
         if (node) {
-            event_node* last = node;
+            queued_record* last = node;
             while (last->next) last = last->next;
             *update = INPUT_RULES.use[last->header.type] == USE_STEP;
             input_pass_begins();
@@ -157,7 +154,7 @@ int run_main_loop() {
     input_pass_ends();
     wasmtime_context_t* context = g_main_context;
     for (;;) {
-        event_node* node;
+        queued_record* node;
         bool update = true;
         if (g_parent_clock) {
             node = next_step(&update);
@@ -178,7 +175,7 @@ int run_main_loop() {
 
         bool stop = false;
         while (node) {
-            event_node* next = node->next;
+            queued_record* next = node->next;
             g_pending.fetch_sub(1);
             if (deliver(context, node)) stop = true;
             free(node->payload);

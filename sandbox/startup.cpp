@@ -170,7 +170,7 @@ bool sandbox_init(const sandbox_config* config) {
 
     // The locks are ready from the start (static initialisers); of the queue event
     // only its condition variable's clock is left to set.
-    init_queue_event();
+    init_wake_flag();
     init_watch(config->watchdog_ms);
     g_start_ms = monotonic_ns() / 1000000;
     if (config->stage < START_ENGINE && !module) return true;

@@ -1,4 +1,4 @@
-// sandbox/link.cpp: records on standard input. One thread reads at a time: the
+// sandbox/input.cpp: records on standard input. One thread reads at a time: the
 // main loop while it waits for its next pass, so that a record that comes while
 // the guest is idle is read and delivered on one thread; the input thread while
 // a pass runs long. The reader takes the flow-control grants itself and queues
@@ -16,13 +16,13 @@
 
 namespace mallowbox {
 
-// Its condition variable is made again by init_queue_event, for the monotonic clock.
-static queue_event s_queue_event = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0};
-queue_event* g_queue_event = &s_queue_event;
+// Its condition variable is made again by init_wake_flag, for the monotonic clock.
+static wake_flag s_wake_flag = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0};
+wake_flag* g_queue_event = &s_wake_flag;
 
 pthread_mutex_t g_queue_lock = PTHREAD_MUTEX_INITIALIZER;
-event_node* g_queue_head;
-event_node* g_queue_tail;
+queued_record* g_queue_head;
+queued_record* g_queue_tail;
 std::atomic<int32_t> g_pending{0};
 std::atomic<int32_t> g_eof{0};
 std::atomic<int32_t> g_audio_room{0};
@@ -68,22 +68,29 @@ static void clear(int fd) {
     (void)ignored;
 }
 
-void init_queue_event() {
+void init_wake_flag() {
     pthread_condattr_t attr;
     pthread_condattr_init(&attr);
     pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    pthread_cond_init(&s_queue_event.cond, &attr);
+    pthread_cond_init(&s_wake_flag.cond, &attr);
     pthread_condattr_destroy(&attr);
 }
 
 void event_signal() {
-    queue_event* q = g_queue_event;
+    wake_flag* q = g_queue_event;
     pthread_mutex_lock(&q->mutex);
     q->flag = 1;
     pthread_cond_signal(&q->cond);
     bool polling = s_main_polling;
     pthread_mutex_unlock(&q->mutex);
     if (polling) bump(s_wake_fd);
+}
+
+void event_clear() {
+    wake_flag* q = g_queue_event;
+    pthread_mutex_lock(&q->mutex);
+    q->flag = 0;
+    pthread_mutex_unlock(&q->mutex);
 }
 
 // The input bound: a few MiB or some thousands of records, far more than a
@@ -95,7 +102,7 @@ static bool queue_full(size_t bytes, size_t records) {
     return bytes > INPUT_MAX_BYTES || records >= INPUT_MAX_RECORDS;
 }
 
-void queue_record(event_node* node) {
+void queue_record(queued_record* node) {
     pthread_mutex_lock(&g_queue_lock);
     // g_queue_tail is null once the main loop took the list, so a record never
     // merges into a node that is already being delivered.
@@ -129,9 +136,9 @@ static void wait_for_room() {
     pthread_mutex_unlock(&g_queue_lock);
 }
 
-event_node* take_queue() {
+queued_record* take_queue() {
     pthread_mutex_lock(&g_queue_lock);
-    event_node* head = g_queue_head;
+    queued_record* head = g_queue_head;
     g_queue_head = g_queue_tail = nullptr;
     s_queued_bytes = s_queued_records = s_queued_steps = 0;
     pthread_cond_signal(&s_queue_taken);
@@ -146,12 +153,12 @@ bool queue_is_full() {
     return full;
 }
 
-event_node* take_through_step() {
+queued_record* take_through_step() {
     pthread_mutex_lock(&g_queue_lock);
-    event_node* head = nullptr;
+    queued_record* head = nullptr;
     if (s_queued_steps > 0) {
         head = g_queue_head;
-        event_node* last = head;
+        queued_record* last = head;
         for (;; last = last->next) {
             s_queued_records--;
             s_queued_bytes -= input_payload_bytes(last->header);
@@ -226,7 +233,7 @@ bool read_ready_input() {
         bool carries = INPUT_RULES.payload[h.type] != PAYLOAD_NONE;
         size_t whole = RECORD_HEADER_BYTES + input_payload_bytes(h);
         if (s_input_bytes - at < whole) break;
-        event_node* node = (event_node*)calloc(1, sizeof(event_node));
+        queued_record* node = (queued_record*)calloc(1, sizeof(queued_record));
         if (node && carries) {
             node->payload = (uint8_t*)malloc(whole - RECORD_HEADER_BYTES + 1);
             if (node->payload) memcpy(node->payload, s_input + at + RECORD_HEADER_BYTES, whole - RECORD_HEADER_BYTES);
@@ -261,7 +268,7 @@ static bool main_takes_input(bool ask) {
 }
 
 bool wait_for_event(int64_t deadline) {
-    queue_event* q = g_queue_event;
+    wake_flag* q = g_queue_event;
     for (;;) {
         int64_t left = deadline ? deadline - monotonic_ns() : 0;
         bool reads = main_takes_input(!deadline || left > INPUT_TAKEOVER_NS);
