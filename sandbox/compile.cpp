@@ -29,7 +29,7 @@
 
 #include "compile.h"
 #include "exit.h"
-#include "link.h"
+#include "standard_input.h"
 #include "module_cache.h"
 #include "report.h"
 #include "startup.h"

@@ -28,12 +28,13 @@ constexpr uint64_t MEMORY_MAX_PAGES = 16384;  // the shared memory's rule: 1 GiB
 
 // What a registered host function needs to be called through the raw convention.
 struct host_binding {
-    host_callback callback;
+    wasmtime_func_callback_t callback;
     int params;
     int results;
 };
 
-constexpr int HOST_MAX_VALUES = 16;  // more parameters or results than any host function has
+// More parameters or results than any host function has (the most is 7, a bridge's).
+constexpr int HOST_MAX_VALUES = 8;
 
 // Calls a host callback from wasmtime's raw, unchecked convention. The typed
 // convention costs about 45 ns a call in conversions and checks; every value here
@@ -53,23 +54,26 @@ static wasm_trap_t* call_host(void* env, wasmtime_caller_t* caller, wasmtime_val
 }
 
 bool define_func(const char* module, const char* name, int params, int results,
-                 host_callback callback) {
+                 wasmtime_func_callback_t callback) {
+    // A row past the raw call's arrays is refused at start-up, so every test sees it.
+    if (params < 0 || results < 0 || params > HOST_MAX_VALUES || results > HOST_MAX_VALUES) {
+        fprintf(stderr, "mallowbox: host function %s has more than %d parameters or results\n", name,
+                HOST_MAX_VALUES);
+        return false;
+    }
+    host_binding* binding = new (std::nothrow) host_binding{callback, params, results};  // lives as long as the linker
+    if (!binding) {
+        fprintf(stderr, "mallowbox: host function %s: out of memory\n", name);
+        return false;
+    }
     wasm_valtype_vec_t param_types, result_types;
     wasm_valtype_vec_new_uninitialized(&param_types, (size_t)params);
     for (int i = 0; i < params; i++) param_types.data[i] = wasm_valtype_new(WASM_I32);
     wasm_valtype_vec_new_uninitialized(&result_types, (size_t)results);
     for (int i = 0; i < results; i++) result_types.data[i] = wasm_valtype_new(WASM_I32);
     wasm_functype_t* type = wasm_functype_new(&param_types, &result_types);
-    wasmtime_error_t* error;
-    host_binding* binding = nullptr;
-    if (params <= HOST_MAX_VALUES && results <= HOST_MAX_VALUES)
-        binding = new (std::nothrow) host_binding{callback, params, results};  // lives as long as the linker
-    if (binding)
-        error = wasmtime_linker_define_func_unchecked(g_linker, module, strlen(module), name, strlen(name), type,
-                                                      call_host, binding, nullptr);
-    else
-        error = wasmtime_linker_define_func(g_linker, module, strlen(module), name, strlen(name), type, callback,
-                                            nullptr, nullptr);
+    wasmtime_error_t* error = wasmtime_linker_define_func_unchecked(
+        g_linker, module, strlen(module), name, strlen(name), type, call_host, binding, nullptr);
     wasm_functype_delete(type);
     if (error) {
         delete binding;
@@ -79,29 +83,15 @@ bool define_func(const char* module, const char* name, int params, int results,
     return true;
 }
 
-// The sandbox's own host functions, in registration order; the bridge's follow.
-static const host_row HOST_FUNCTIONS[] = {
-    {"ollix", "present",        4, 0, host_present},
-    {"ollix", "input_pending",  0, 1, host_input_pending},
-    {"ollix", "cpu_count",      0, 1, host_cpu_count},
-    {"ollix", "frame_capacity", 2, 0, host_frame_capacity},
-    {"ollix", "log",            2, 0, host_log},
-    {"ollix", "quit",           1, 0, host_quit},
-    {"ollix", "time_ms",        0, 1, host_time_ms},
-    {"ollix", "set_tick",       1, 0, host_set_tick},
-    {"ollix", "text_input",     1, 0, host_text_input},
-    {"ollix", "mouse_mode",     1, 0, host_mouse_mode},
-    {"ollix", "pad_rumble",     4, 0, host_pad_rumble},
-    {"ollix", "send",           2, 1, host_send},
-    {"ollix", "send_room",      0, 1, host_send_room},
-    {"ollix", "audio_write",    2, 1, host_audio_write},
-    {"ollix", "audio_room",     0, 1, host_audio_room},
-    {"ollix", "asset_size",     1, 1, host_asset_size},
-    {"ollix", "asset_read",     4, 1, host_asset_read},
-    {"ollix", "store_read",     2, 1, host_store_read},
-    {"ollix", "store_write",    2, 1, host_store_write},
-    {"wasi",  "thread-spawn",   1, 1, host_thread_spawn},
-};
+// The sandbox's own host functions, in registration order (host_list.h); the bridge's follow.
+#define HOST_ROW(id, name, module, params, results, callback) {module, name, params, results, callback},
+static const host_row HOST_FUNCTIONS[] = {SANDBOX_HOST_FUNCTIONS(HOST_ROW)};
+#undef HOST_ROW
+
+#define HOST_FITS(id, name, module, params, results, callback) \
+    static_assert(params <= HOST_MAX_VALUES && (results == 0 || results == 1), name " has too many values");
+SANDBOX_HOST_FUNCTIONS(HOST_FITS)
+#undef HOST_FITS
 
 bool define_host_functions(host_define define) {
     return define_rows(HOST_FUNCTIONS, sizeof HOST_FUNCTIONS / sizeof HOST_FUNCTIONS[0], define) &&

@@ -12,13 +12,11 @@ namespace mallowbox {
 
 extern wasmtime_sharedmemory_t* g_memory;  // the guest's shared memory; it may grow under us
 
-// A host-function callback as the linker calls it (HOST_CALLBACK, host_call.h).
-typedef wasmtime_func_callback_t host_callback;
-
-// Registers one host function with all-i32 types. On failure prints the
-// function's name through fail and returns false.
+// Registers one host function with all-i32 types (its callback's form is
+// HOST_CALLBACK's, host_call.h). On failure prints the function's name and
+// returns false.
 bool define_func(const char* module, const char* name, int params, int results,
-                 host_callback callback);
+                 wasmtime_func_callback_t callback);
 
 // Registers every host function, the sandbox's own in their fixed order and then
 // the GPU bridge's. False at the first that fails (its line is printed).

@@ -15,7 +15,7 @@
 #include "loop.h"
 #include "exit.h"
 #include "guest.h"
-#include "link.h"
+#include "standard_input.h"
 #include "startup.h"
 #include "step_time.h"
 
@@ -57,18 +57,15 @@ static void wait_paced(int32_t hz) {
     int64_t remaining = g_next_tick - now;
     if (remaining <= 0) {
         g_next_tick = now + period;
-        queue_event* q = g_queue_event;
-        pthread_mutex_lock(&q->mutex);
-        q->flag = 0;
-        pthread_mutex_unlock(&q->mutex);
+        event_clear();  // this pass takes whatever was signalled
         return;
     }
     if (!wait_for_event(monotonic_ns() + remaining)) g_next_tick += period;
 }
 
-// Hands one IN_DATA payload to the guest: ollix_alloc, copy, ollix_on_data,
+// Hands one record's payload to the guest: ollix_alloc, copy, ollix_on_data,
 // ollix_free. A buffer outside the memory is not filled but still given back.
-static void deliver_data(wasmtime_context_t* context, const event_node* node) {
+static void deliver_data(wasmtime_context_t* context, const queued_record* node) {
     uint16_t len = node->header.len;
     wasmtime_val_t arg = i32_val(len), result;
     if (!call(context, &g_exports.alloc, "ollix_alloc", &arg, 1, &result, 1)) return;
@@ -84,27 +81,29 @@ static void deliver_data(wasmtime_context_t* context, const event_node* node) {
     call(context, &g_exports.free, "ollix_free", &free_arg, 1, nullptr, 0);
 }
 
-// Delivers one record; returns true for IN_QUIT.
-static bool deliver(wasmtime_context_t* context, const event_node* node) {
+// Delivers one record as its row's use says; returns true for the quit.
+static bool deliver(wasmtime_context_t* context, const queued_record* node) {
     const record_header& h = node->header;
-    switch (h.type) {
-    case IN_DATA:
+    switch (INPUT_RULES.use[h.type]) {  // no default: a use without its delivery fails the build
+    case USE_ON_DATA:
         deliver_data(context, node);
         return false;
-    case IN_RESIZE: {
+    case USE_ON_RESIZE: {
         wasmtime_val_t args[2] = {i32_val(h.a), i32_val(h.b)};
         call(context, &g_exports.on_resize, "ollix_on_resize", args, 2, nullptr, 0);
         return false;
     }
-    case IN_QUIT:
+    case USE_QUIT:
         return true;
-    case IN_STEP:
+    case USE_STEP:
         if (g_parent_clock) {
             advance_clock(h);
             return false;
         }
         [[fallthrough]];
-    default:
+    case USE_ON_INPUT:
+    case USE_GRANT:  // never queued
+    case USE_SENT:   // an output record's
         if (g_exports.has_on_input) {
             wasmtime_val_t args[5] = {i32_val(h.type), i32_val(h.sub), i32_val(h.len), i32_val(h.a),
                                       i32_val(h.b)};
@@ -112,6 +111,7 @@ static bool deliver(wasmtime_context_t* context, const event_node* node) {
         }
         return false;
     }
+    return false;
 }
 
 // The parent-clocked mode's wait: for an IN_STEP (or IN_QUIT) to be queued, with
@@ -119,15 +119,15 @@ static bool deliver(wasmtime_context_t* context, const event_node* node) {
 // record that comes without one waits, whatever the time. At the end of input
 // the records after the last step are delivered without an update (`update`
 // false), and the next call ends the process.
-static event_node* next_step(bool* update) {
+static queued_record* next_step(bool* update) {
     for (;;) {
         bool ended = g_eof.load() != 0;  // before the take, as in the default mode
-        event_node* node = take_through_step();
+        queued_record* node = take_through_step();
         if (!node && ended) node = take_queue();
         if (node) {
-            event_node* last = node;
+            queued_record* last = node;
             while (last->next) last = last->next;
-            *update = last->header.type == IN_STEP;
+            *update = INPUT_RULES.use[last->header.type] == USE_STEP;
             input_pass_begins();
             return node;
         }
@@ -161,7 +161,7 @@ int run_main_loop() {
     input_pass_ends();
     wasmtime_context_t* context = g_main_context;
     for (;;) {
-        event_node* node;
+        queued_record* node;
         bool update = true;
         if (g_parent_clock) {
             node = next_step(&update);
@@ -182,7 +182,7 @@ int run_main_loop() {
 
         bool stop = false;
         while (node) {
-            event_node* next = node->next;
+            queued_record* next = node->next;
             g_pending.fetch_sub(1);
             if (deliver(context, node)) stop = true;
             free(node->payload);

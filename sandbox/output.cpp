@@ -264,6 +264,13 @@ bool write_record_full(uint8_t type, uint8_t sub, uint16_t len, int16_t a, int16
         fail(what, nullptr, nullptr);
         return false;
     }
+    // Nor does a type without a row: the parent would not know its length.
+    if (!output_type_known(type)) {
+        char what[96];
+        snprintf(what, sizeof what, "output record %u: a type the record table does not have", (unsigned)type);
+        fail(what, nullptr, nullptr);
+        return false;
+    }
     uint8_t header[RECORD_HEADER_BYTES];
     header_pack(h, header);
     size_t total = sizeof header + count;

@@ -11,7 +11,7 @@
 #include "frame.h"
 #include "guest.h"
 #include "host_functions.h"
-#include "link.h"
+#include "standard_input.h"
 #include "loop.h"
 #include "standard_output.h"
 #include "startup.h"

@@ -22,7 +22,7 @@
 #include "frame.h"
 #include "guest.h"
 #include "guest_memory.h"
-#include "link.h"
+#include "standard_input.h"
 #include "loop.h"
 #include "module_cache.h"
 #include "module_look.h"
@@ -186,7 +186,7 @@ bool sandbox_init(const sandbox_config* config) {
 
     // The locks are ready from the start (static initialisers); of the queue event
     // only its condition variable's clock is left to set.
-    init_queue_event();
+    init_wake_flag();
     init_watch(config->watchdog_ms);
     g_start_ms = monotonic_ns() / 1000000;
     if (config->stage < START_ENGINE && !module) return true;

@@ -32,7 +32,7 @@ std::string record_describe(bool output, const record_header& h, const uint8_t* 
         std::string bytes((const char*)payload, count);
         return printable(script_format_record(h, bytes));
     }
-    switch (h.type) {
+    switch ((output_type)h.type) {  // no default: a row without its words fails the build
     case OUT_SEND: {
         size_t shown = count < SHOWN_SEND_BYTES ? count : SHOWN_SEND_BYTES;
         return "send " + n(h.len) + " bytes \"" + printable(payload, shown) + (shown < count ? "\"..." : "\"");

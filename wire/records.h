@@ -10,10 +10,20 @@
 #include "little_endian.h"
 #include "record_types.h"
 
-// The record types as constants, named as in the table.
-#define WIRE_RECORD_NAME(name, type, direction, payload, merge) name = type,
-enum { WIRE_RECORD_TYPES(WIRE_RECORD_NAME) };
+// The type names, an enum a direction: a switch over one (h.type cast to it)
+// with no default names a forgotten row when it builds (-Wswitch, an error here).
+#define WIRE_RECORD_NAME_IN(name, type) name = type,
+#define WIRE_RECORD_NAME_OUT(name, type)
+#define WIRE_RECORD_NAME(name, type, direction, payload, merge, use) WIRE_RECORD_NAME_##direction(name, type)
+enum input_type { WIRE_RECORD_TYPES(WIRE_RECORD_NAME) };
+#undef WIRE_RECORD_NAME_IN
+#undef WIRE_RECORD_NAME_OUT
+#define WIRE_RECORD_NAME_IN(name, type)
+#define WIRE_RECORD_NAME_OUT(name, type) name = type,
+enum output_type { WIRE_RECORD_TYPES(WIRE_RECORD_NAME) };
 #undef WIRE_RECORD_NAME
+#undef WIRE_RECORD_NAME_OUT
+#undef WIRE_RECORD_NAME_IN
 
 constexpr int RECORD_HEADER_BYTES = 8;
 
@@ -45,6 +55,8 @@ inline record_header header_unpack(const uint8_t in[RECORD_HEADER_BYTES]) {
 enum record_direction : uint8_t { RECORD_IN, RECORD_OUT };
 enum record_payload : uint8_t { PAYLOAD_NONE, PAYLOAD_LEN, PAYLOAD_LEN_X4 };
 enum record_merge : uint8_t { MERGE_NEVER, MERGE_SUM, MERGE_KEYED_VALUE, MERGE_KEYED_PAIR };
+// USE_ON_INPUT first: a type without a row is a pass-through record.
+enum record_use : uint8_t { USE_ON_INPUT, USE_ON_DATA, USE_ON_RESIZE, USE_QUIT, USE_STEP, USE_GRANT, USE_SENT };
 
 // One row of the table.
 struct record_kind {
@@ -53,10 +65,11 @@ struct record_kind {
     record_direction direction;
     record_payload payload;
     record_merge merge;
+    record_use use;
 };
 
-#define WIRE_RECORD_ROW(name, type, direction, payload, merge) \
-    {#name, type, RECORD_##direction, PAYLOAD_##payload, MERGE_##merge},
+#define WIRE_RECORD_ROW(name, type, direction, payload, merge, use) \
+    {#name, type, RECORD_##direction, PAYLOAD_##payload, MERGE_##merge, USE_##use},
 inline constexpr record_kind RECORD_KINDS[] = {WIRE_RECORD_TYPES(WIRE_RECORD_ROW)};
 #undef WIRE_RECORD_ROW
 constexpr int RECORD_KIND_COUNT = sizeof RECORD_KINDS / sizeof RECORD_KINDS[0];
@@ -67,6 +80,7 @@ struct record_rules {
     bool known[256];
     record_payload payload[256];
     record_merge merge[256];
+    record_use use[256];
 };
 
 constexpr record_rules record_rules_of(record_direction direction) {
@@ -76,6 +90,7 @@ constexpr record_rules record_rules_of(record_direction direction) {
         r.known[k.type] = true;
         r.payload[k.type] = k.payload;
         r.merge[k.type] = k.merge;
+        r.use[k.type] = k.use;
     }
     return r;
 }
@@ -97,6 +112,26 @@ constexpr bool record_outputs_never_merge() {
     return true;
 }
 static_assert(record_outputs_never_merge(), "only input records are queued, so only they merge");
+
+// The uses that cannot be columns of their own, held to the table: only
+// ON_DATA hands a payload over (an input row with one and another use would be
+// queued with its bytes and drop them), and only input records are used at all.
+constexpr bool record_uses_fit() {
+    for (const record_kind& k : RECORD_KINDS) {
+        if ((k.direction == RECORD_OUT) != (k.use == USE_SENT)) return false;
+        if (k.direction == RECORD_IN && (k.payload != PAYLOAD_NONE) != (k.use == USE_ON_DATA)) return false;
+        if (k.direction == RECORD_IN && k.payload == PAYLOAD_LEN_X4) return false;  // ollix_on_data takes len bytes
+        // Taken by the reader, or ending a take: never merged into one before it.
+        if ((k.use == USE_GRANT || k.use == USE_QUIT || k.use == USE_STEP) && k.merge != MERGE_NEVER) return false;
+    }
+    return true;
+}
+static_assert(record_uses_fit(), "an input row's payload, merge and use do not fit together");
+
+// Whether a queued input record ends a parent-clocked take (a step or the quit).
+constexpr bool input_ends_step(uint8_t type) {
+    return INPUT_RULES.use[type] == USE_STEP || INPUT_RULES.use[type] == USE_QUIT;
+}
 
 constexpr uint32_t record_payload_bytes(record_payload rule, uint16_t len) {
     return rule == PAYLOAD_LEN ? len : rule == PAYLOAD_LEN_X4 ? (uint32_t)len * 4 : 0;

@@ -24,7 +24,7 @@
 #include "frame_file.h"
 #include "fuzz_support.h"
 #include "guest.h"
-#include "link.h"
+#include "standard_input.h"
 #include "loop.h"
 #include "standard_output.h"
 #include "startup.h"
@@ -43,11 +43,39 @@ constexpr int64_t ASSET_MAX = 64 * 1024 * 1024;
 // rows, arities included, are the registry's own, taken at set-up. "quit" ends
 // the process and "thread-spawn" starts threads: both are proven end to end
 // instead, and never called here.
-#define FN_ID(id, name) id,
-#define FN_NAME(id, name) name,
+#define FN_ID(id, ...) id,
+#define FN_NAME(id, name, ...) name,
 enum fn_id { SANDBOX_IMPORTS(FN_ID) FN_COUNT };
-const char* const FN_NAMES[FN_COUNT] = {SANDBOX_IMPORTS(FN_NAME)};
+constexpr const char* FN_NAMES[FN_COUNT] = {SANDBOX_IMPORTS(FN_NAME)};
 host_row FNS[FN_COUNT];
+
+// A call names its function by a code made from the function's name, so that a
+// function added to the table moves no seed: the FNV-1a hash of the name, below
+// 0xF000, taken as two bytes, the first below 0xF0 (make_seeds.py makes the same).
+// Any other code calls the function whose code is the next one up, wrapping.
+constexpr uint32_t FN_CODES = 0xF000;
+constexpr uint32_t fn_code(const char* name) {
+    uint32_t h = 2166136261u;
+    for (; *name; name++) h = (h ^ (uint8_t)*name) * 16777619u;
+    return h % FN_CODES;
+}
+constexpr bool fn_codes_unique() {
+    for (int i = 0; i < FN_COUNT; i++)
+        for (int j = i + 1; j < FN_COUNT; j++)
+            if (fn_code(FN_NAMES[i]) == fn_code(FN_NAMES[j])) return false;
+    return true;
+}
+static_assert(fn_codes_unique(), "two host functions share a fuzz code: change fn_code and make_seeds.py's");
+
+int fn_of_code(uint32_t code) {
+    int best = -1, lowest = 0;
+    for (int i = 0; i < FN_COUNT; i++) {
+        uint32_t c = fn_code(FN_NAMES[i]);
+        if (c >= code && (best < 0 || c < fn_code(FN_NAMES[best]))) best = i;
+        if (c < fn_code(FN_NAMES[lowest])) lowest = i;
+    }
+    return best < 0 ? lowest : best;
+}
 
 // Assets the harness puts in place: a small one, an empty one and one just
 // above 64 MiB (sparse), whose size query answers 0 but which still reads.
@@ -475,7 +503,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int calls = 0; calls < 64 && !in.done(); calls++) {
         uint8_t op = in.byte();
         if (op < 0xF0) {
-            int fn = op % FN_COUNT;
+            int fn = fn_of_code((uint32_t)op << 8 | in.byte());
             if (fn != QUIT && fn != THREAD_SPAWN) call_one(fn, in, m);
         } else if (op < 0xF4) {  // memory.grow from "another thread"
             uint64_t before = 0;

@@ -18,7 +18,7 @@
 
 #include <vector>
 
-#include "link.h"
+#include "standard_input.h"
 #include "startup.h"
 
 // The sandbox's own names, as its tests and benchmarks use them.
@@ -95,8 +95,8 @@ void wait_signal() {
 void check_list(const std::vector<model_record>& pending) {
     pthread_mutex_lock(&g_queue_lock);
     size_t n = 0;
-    const event_node* last = nullptr;
-    for (const event_node* node = g_queue_head; node; node = node->next, n++) {
+    const queued_record* last = nullptr;
+    for (const queued_record* node = g_queue_head; node; node = node->next, n++) {
         if (n >= pending.size()) die("a record was invented");
         const model_record& want = pending[n];
         if (!same_header(node->header, want.header)) die("a record differs from the model");
@@ -117,9 +117,9 @@ void check_list(const std::vector<model_record>& pending) {
 
 // Takes the whole list as the main loop does, counting g_pending down per node.
 void take_list(std::vector<model_record>* pending) {
-    event_node* node = take_queue();
+    queued_record* node = take_queue();
     while (node) {
-        event_node* next = node->next;
+        queued_record* next = node->next;
         g_pending.fetch_sub(1);
         free(node->payload);
         free(node);
@@ -147,8 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* stream = data + 2;
     size_t stream_bytes = size - 2;
 
-    for (event_node* node = take_queue(); node;) {
-        event_node* next = node->next;
+    for (queued_record* node = take_queue(); node;) {
+        queued_record* next = node->next;
         free(node->payload);
         free(node);
         node = next;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # tests/fuzz/make_seeds.py: writes the small seed corpora of the fuzz targets into
 # tests/fuzz/corpus/<target>/. Run it again after changing an input layout; the
-# files it writes are committed.
+# files it writes are committed, and `--check` (the test fuzz_seeds_current) says
+# which of them are stale.
 import os
 import re
 import struct
@@ -12,11 +13,21 @@ here = os.path.dirname(os.path.abspath(__file__))
 
 def imports(macro):
     """The import names of one list of tests/guests/import_list.h, in its order:
-    a fuzz input names a function by its place there."""
+    a gpu_fuzz input names a function by its place there."""
     with open(os.path.join(here, "..", "guests", "import_list.h")) as f:
         text = f.read()
     body = re.search(r"#define %s\(X\)((?:.*\\\n)*.*)" % macro, text).group(1)
     return re.findall(r'X\(\w+, "([^"]+)"\)', body)
+
+
+def fn_code(name):
+    """host_fuzz's code for a function: the FNV-1a hash of its name below 0xF000,
+    as two bytes (host_fuzz.cpp's fn_code); a seed names a function by it, so
+    a function added to the table moves no seed."""
+    h = 2166136261
+    for c in name.encode():
+        h = ((h ^ c) * 16777619) & 0xFFFFFFFF
+    return struct.pack(">H", h % 0xF000)
 
 
 def rec(type_, sub=0, len_=0, a=0, b=0, payload=b""):
@@ -46,11 +57,10 @@ INPUT = {
 }
 
 
-# host_fuzz: a list of operations. A call is one byte (function number mod the
-# list's length, below 0xF0) and two bytes per argument: a tag (raw, end of
+# host_fuzz: a list of operations. A call is two bytes (the function's code, its
+# first byte below 0xF0) and two bytes per argument: a tag (raw, end of
 # memory - k, k, -k, 0x7FFFFFFF - k, 0x80000000 + k, name + k, a limit) and k;
 # raw takes 4 more.
-FN = imports("SANDBOX_IMPORTS")  # "quit" and "thread-spawn" are never called
 LIMIT = {1: 0, 4: 1, 64: 2, 240: 3, 241: 4, 4095: 5, 4096: 6, 4097: 7, 8191: 8, 8192: 9, 8193: 10,
          65535: 11, 65536: 12, 65537: 13, 67108864: 14, 67108865: 15, 125: 16, 126: 17, "cap_w": 18,
          "cap_h": 19, "cap_w+1": 20, "cap_h+1": 21}
@@ -88,8 +98,8 @@ def limit(v):
     return bytes([7, LIMIT[v]])
 
 
-def call(fn, *args):
-    return bytes([FN.index(fn)]) + b"".join(args)
+def call(fn, *args):  # "quit" and "thread-spawn" are never called
+    return fn_code(fn) + b"".join(args)
 
 
 def grow(pages):
@@ -348,16 +358,30 @@ GPU = {
 }
 
 
-def write(target, seeds):
+def write(target, seeds, check):
+    """Writes one target's seeds; with `check`, only names those that differ
+    from what is committed. True when none differs."""
     folder = os.path.join(here, "corpus", target)
     os.makedirs(folder, exist_ok=True)
+    same = True
     for name_, blob in seeds.items():
-        with open(os.path.join(folder, name_), "wb") as f:
-            f.write(blob)
+        path = os.path.join(folder, name_)
+        if check:
+            try:
+                with open(path, "rb") as f:
+                    current = f.read() == blob
+            except OSError:
+                current = False
+            if not current:
+                print("make_seeds: %s/%s is not what this script writes: run it again" % (target, name_))
+                same = False
+        else:
+            with open(path, "wb") as f:
+                f.write(blob)
+    return same
 
 
 if __name__ == "__main__":
-    write("input_fuzz", INPUT)
-    write("host_fuzz", HOST)
-    write("gpu_fuzz", GPU)
-    sys.exit(0)
+    check = sys.argv[1:] == ["--check"]
+    same = all([write("input_fuzz", INPUT, check), write("host_fuzz", HOST, check), write("gpu_fuzz", GPU, check)])
+    sys.exit(0 if same else 1)

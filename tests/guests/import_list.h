@@ -1,19 +1,17 @@
-/* tests/guests/import_list.h: the host functions by import name, as X(ID, "name")
- * in registration order: the sandbox's own, then the GPU bridge's. The probe
- * guests number them from 1 in this order (probe_protocol.h,
- * gpu_probe_protocol.h), the fuzz targets and their seeds (make_seeds.py) by
- * their place; tests/unit/host_table_test.cpp holds both lists to the registry. */
+/* tests/guests/import_list.h: the host functions by import name in registration
+ * order: the sandbox's own, from its table (sandbox/host_list.h, rows
+ * X(ID, "name", "module", params, results, callback)), then the GPU bridge's, as
+ * X(ID, "name"). A list's users take X(id, name, ...) so that one macro serves
+ * both. The probe guests number them from 1 in this order (probe_protocol.h,
+ * gpu_probe_protocol.h); the host fuzz target's seeds name them by name
+ * (make_seeds.py), the GPU one's by their place; tests/unit/host_table_test.cpp
+ * holds the bridge's list to its registry. */
 #ifndef IMPORT_LIST_H
 #define IMPORT_LIST_H
 
-#define SANDBOX_IMPORTS(X)                                                                        \
-    X(PRESENT, "present") X(INPUT_PENDING, "input_pending") X(CPU_COUNT, "cpu_count")             \
-    X(FRAME_CAPACITY, "frame_capacity") X(LOG, "log") X(QUIT, "quit") X(TIME_MS, "time_ms")       \
-    X(SET_TICK, "set_tick") X(TEXT_INPUT, "text_input") X(MOUSE_MODE, "mouse_mode")               \
-    X(PAD_RUMBLE, "pad_rumble") X(SEND, "send") X(SEND_ROOM, "send_room")                         \
-    X(AUDIO_WRITE, "audio_write") X(AUDIO_ROOM, "audio_room") X(ASSET_SIZE, "asset_size")         \
-    X(ASSET_READ, "asset_read") X(STORE_READ, "store_read") X(STORE_WRITE, "store_write")         \
-    X(THREAD_SPAWN, "thread-spawn")
+#include "../../sandbox/host_list.h"
+
+#define SANDBOX_IMPORTS(X) SANDBOX_HOST_FUNCTIONS(X)
 
 #define GPU_IMPORTS(X)                                                                            \
     X(AVAILABLE, "gpu_available") X(ERROR, "gpu_error") X(BUFFER, "gpu_buffer")                   \

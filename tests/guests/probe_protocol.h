@@ -43,7 +43,7 @@ enum probe_thread {
 
 /* Host functions PROBE_CALL can reach, by number: the sandbox's own from 1 in
  * their registration order (FN_PRESENT, ..., FN_THREAD_SPAWN; import_list.h). */
-#define PROBE_FUNCTION_ID(id, name) FN_##id,
+#define PROBE_FUNCTION_ID(id, name, ...) FN_##id,
 enum probe_fn {
     FN_NONE = 0, /* no host function */
     SANDBOX_IMPORTS(PROBE_FUNCTION_ID)

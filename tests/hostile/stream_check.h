@@ -14,7 +14,7 @@
 inline std::string record_problem(const out_record& r) {
     const record_header& h = r.header;
     auto fail = [&](const char* what) { return std::string(what) + " (type " + std::to_string(h.type) + ")"; };
-    switch (h.type) {
+    switch ((output_type)h.type) {  // no default: a row without its ranges fails the build
     case OUT_SEND: return h.len >= 1 && h.len <= 4096 && !h.sub && !h.a && !h.b ? "" : fail("OUT_SEND fields");
     case OUT_AUDIO: return h.len >= 1 && h.len <= 8192 && !h.sub && !h.a && !h.b ? "" : fail("OUT_AUDIO fields");
     case OUT_TICK: return h.a >= 0 && h.a <= 240 && !h.sub && !h.len && !h.b ? "" : fail("OUT_TICK fields");
@@ -23,8 +23,8 @@ inline std::string record_problem(const out_record& r) {
     case OUT_TEXT_INPUT: return (h.a == 0 || h.a == 1) && !h.sub && !h.len && !h.b ? "" : fail("OUT_TEXT_INPUT");
     case OUT_MOUSE_MODE: return h.a >= 0 && h.a <= 3 && !h.sub && !h.len && !h.b ? "" : fail("OUT_MOUSE_MODE");
     case OUT_RUMBLE: return h.sub <= 3 && h.a >= 0 && h.b >= 0 ? "" : fail("OUT_RUMBLE fields");
-    default: return fail("no such output record");
     }
+    return fail("no such output record");
 }
 
 // After the process ended: the bytes that did not make a whole record.

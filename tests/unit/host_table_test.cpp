@@ -160,7 +160,7 @@ TEST(HostTable, EveryImportOfTheGuestHeaderIsARowOfTheSameArityAndEveryRowAnImpo
 // The probe guests number the functions and the fuzz targets and their seeds
 // count them by these two lists.
 TEST(HostTable, TheTestsListsNameTheRowsInRegistrationOrder) {
-#define NAME(id, name) name,
+#define NAME(id, name, ...) name,
     const std::vector<std::string> sandbox = {SANDBOX_IMPORTS(NAME)};
     const std::vector<std::string> bridge = {GPU_IMPORTS(NAME)};
 #undef NAME

@@ -5,7 +5,7 @@
 
 #include <stdlib.h>
 
-#include "link.h"
+#include "standard_input.h"
 #include "record_cases.h"
 
 // The sandbox's own names, as its tests and benchmarks use them.
@@ -23,19 +23,19 @@ struct queue_fixture : ::testing::Test {
     void TearDown() override { free_list(take()); }
 
     static void push(record_header h) {
-        event_node* node = (event_node*)calloc(1, sizeof(event_node));
+        queued_record* node = (queued_record*)calloc(1, sizeof(queued_record));
         node->header = h;
         queue_record(node);
     }
-    static event_node* take() { return take_queue(); }
-    static std::vector<record_header> headers(event_node* n) {
+    static queued_record* take() { return take_queue(); }
+    static std::vector<record_header> headers(queued_record* n) {
         std::vector<record_header> out;
         for (; n; n = n->next) out.push_back(n->header);
         return out;
     }
-    static void free_list(event_node* n) {
+    static void free_list(queued_record* n) {
         while (n) {
-            event_node* next = n->next;
+            queued_record* next = n->next;
             free(n->payload);
             free(n);
             n = next;
@@ -54,7 +54,7 @@ TEST_F(queue_fixture, RunsOfLikeRecordsBecomeOneNode) {
     push(rec(IN_KEYED_VALUE, 0, 2, 30, 6));
     EXPECT_EQ(g_pending.load(), 4);  // merges raise no count
     EXPECT_EQ(g_queue_event->flag, 1);
-    event_node* list = take();
+    queued_record* list = take();
     std::vector<record_header> got = headers(list);
     ASSERT_EQ(got.size(), 4u);
     EXPECT_TRUE(same(got[0], rec(IN_DELTA, 0, 0, 32767, 2)));
@@ -66,7 +66,7 @@ TEST_F(queue_fixture, RunsOfLikeRecordsBecomeOneNode) {
 
 TEST_F(queue_fixture, ARecordAfterTheListWasTakenStartsANewList) {
     push(rec(IN_DELTA, 0, 0, 5, 5));
-    event_node* taken = take();  // the main loop now owns this node
+    queued_record* taken = take();  // the main loop now owns this node
     push(rec(IN_DELTA, 0, 0, 1, 1));
     std::vector<record_header> fresh = headers(g_queue_head);
     ASSERT_EQ(fresh.size(), 1u);

@@ -81,6 +81,10 @@ TEST_F(output_fixture, APayloadTheTableDoesNotGiveNeverGoesOut) {
          "mallowbox: output record 2: 2 payload bytes where the record table gives 8\n"},
         {"a type the table does not have", 200, 3, 3,
          "mallowbox: output record 200: 3 payload bytes where the record table gives 0\n"},
+        {"a type the table does not have, without a payload", 200, 0, 0,
+         "mallowbox: output record 200: a type the record table does not have\n"},
+        {"an input type, as if it went out", IN_STEP, 0, 0,
+         "mallowbox: output record 15: a type the record table does not have\n"},
     };
     for (auto& c : cases) {
         EXPECT_FALSE(write_record_full(c.type, 0, c.len, 0, 0, bytes, c.count)) << c.what;

@@ -1,9 +1,16 @@
 // tests/unit/records_test.cpp: the rules the record table gives: the merge of an
 // input record into the waiting tail, the payload that follows each header in
-// either direction, and the header's little-endian packing.
+// either direction, and the header's little-endian packing; and the README's
+// record tables held to it.
 #include <gtest/gtest.h>
 
 #include <string.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "records.h"
 #include "record_cases.h"
@@ -72,10 +79,65 @@ TEST(PayloadRules, Table) {
         EXPECT_EQ(input_payload_bytes(c.h), c.input) << c.what;
         EXPECT_EQ(output_payload_bytes(c.h), c.output) << c.what;
     }
-    for (int type : {OUT_SEND, OUT_AUDIO, OUT_TICK, OUT_LOG, OUT_FRAME, OUT_TEXT_INPUT, OUT_MOUSE_MODE, OUT_RUMBLE})
-        EXPECT_TRUE(output_type_known((uint8_t)type)) << type;
+    // Known: every output row, and no type past the highest of them.
+    int highest = 0;
+    for (const record_kind& k : RECORD_KINDS)
+        if (k.direction == RECORD_OUT) {
+            EXPECT_TRUE(output_type_known(k.type)) << k.name;
+            highest = k.type > highest ? k.type : highest;
+        }
     EXPECT_FALSE(output_type_known(0));
-    EXPECT_FALSE(output_type_known(9));
+    EXPECT_FALSE(output_type_known((uint8_t)(highest + 1)));
+}
+
+// The README's two record tables, `| type | NAME | ...` rows, against the
+// record table: every output row, and every input row a parent must know of
+// (one that merges, carries a payload or is not simply handed to
+// ollix_on_input; the others are the README's "any other" row), with its
+// number, and nothing the table does not have.
+TEST(RecordTable, TheReadmeListsTheRecords) {
+    std::ifstream in(std::string(MALLOWBOX_SOURCE_DIR) + "/README.md");
+    ASSERT_TRUE(in);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string readme = text.str();
+    struct listed {
+        std::string name;
+        int type;
+    };
+    auto table_after = [&](const char* heading) {
+        std::vector<listed> rows;
+        size_t at = readme.find(heading);
+        EXPECT_NE(at, std::string::npos) << heading;
+        if (at == std::string::npos) return rows;
+        size_t end = readme.find("\n\n", readme.find("\n|", at) + 1);
+        std::string table = readme.substr(at, end - at);
+        static const std::regex row(R"(\n\| (\d+) \| ((IN|OUT)_\w+) \|)");
+        for (std::sregex_iterator m(table.begin(), table.end(), row), none; m != none; ++m)
+            rows.push_back({(*m)[2].str(), std::stoi((*m)[1].str())});
+        return rows;
+    };
+    const std::vector<listed> tables[2] = {table_after("Input records, parent to sandbox."),
+                                           table_after("Output records, sandbox to parent.")};
+    for (const record_kind& k : RECORD_KINDS) {
+        const std::vector<listed>& rows = tables[k.direction == RECORD_OUT];
+        bool must = k.direction == RECORD_OUT || k.merge != MERGE_NEVER || k.payload != PAYLOAD_NONE ||
+                    k.use != USE_ON_INPUT;
+        const listed* found = nullptr;
+        for (const listed& l : rows)
+            if (l.name == k.name) found = &l;
+        if (!found) {
+            EXPECT_FALSE(must) << k.name << " is missing from the README's record tables";
+            continue;
+        }
+        EXPECT_EQ(found->type, k.type) << k.name << ": the README gives it another type";
+    }
+    for (int d = 0; d < 2; d++)
+        for (const listed& l : tables[d]) {
+            bool known = false;
+            for (const record_kind& k : RECORD_KINDS) known = known || (k.name == l.name && k.direction == d);
+            EXPECT_TRUE(known) << "the README lists " << l.name << ", which is no row of its direction";
+        }
 }
 
 TEST(RecordHeader, PacksLittleEndian) {

@@ -1,4 +1,4 @@
-// sandbox/link.cpp: records on standard input. One thread reads at a time: the
+// sandbox/input.cpp: records on standard input. One thread reads at a time: the
 // main loop while it waits for its next pass, so that a record that comes while
 // the guest is idle is read and delivered on one thread; the input thread while
 // a pass runs long. The reader takes the flow-control grants itself and queues
@@ -15,28 +15,28 @@
 
 #include <atomic>
 
-#include "link.h"
+#include "standard_input.h"
 #include "startup.h"
 #include "watch.h"
 
 namespace mallowbox {
 
-// Its condition variable is made again by init_queue_event, for the monotonic clock.
-static queue_event s_queue_event = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0};
-queue_event* g_queue_event = &s_queue_event;
+// Its condition variable is made again by init_wake_flag, for the monotonic clock.
+static wake_flag s_wake_flag = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, 0};
+wake_flag* g_queue_event = &s_wake_flag;
 
 pthread_mutex_t g_queue_lock = PTHREAD_MUTEX_INITIALIZER;
-event_node* g_queue_head;
-event_node* g_queue_tail;
+queued_record* g_queue_head;
+queued_record* g_queue_tail;
 std::atomic<int32_t> g_pending{0};
 std::atomic<int32_t> g_eof{0};
 std::atomic<int32_t> g_audio_room{0};
 std::atomic<int32_t> g_send_room{0};
 
 // What the list holds, for the input bound and the parent-clocked take; under g_queue_lock.
-static size_t s_queued_bytes;    // payload bytes (IN_DATA's)
+static size_t s_queued_bytes;    // payload bytes
 static size_t s_queued_records;  // nodes
-static size_t s_queued_steps;    // IN_STEP and IN_QUIT nodes
+static size_t s_queued_steps;    // nodes that end a step (input_ends_step)
 // Signalled under g_queue_lock whenever the main loop takes the list.
 static pthread_cond_t s_queue_taken = PTHREAD_COND_INITIALIZER;
 
@@ -73,22 +73,29 @@ static void clear(int fd) {
     (void)ignored;
 }
 
-void init_queue_event() {
+void init_wake_flag() {
     pthread_condattr_t attr;
     pthread_condattr_init(&attr);
     pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    pthread_cond_init(&s_queue_event.cond, &attr);
+    pthread_cond_init(&s_wake_flag.cond, &attr);
     pthread_condattr_destroy(&attr);
 }
 
 void event_signal() {
-    queue_event* q = g_queue_event;
+    wake_flag* q = g_queue_event;
     pthread_mutex_lock(&q->mutex);
     q->flag = 1;
     pthread_cond_signal(&q->cond);
     bool polling = s_main_polling;
     pthread_mutex_unlock(&q->mutex);
     if (polling) bump(s_wake_fd);
+}
+
+void event_clear() {
+    wake_flag* q = g_queue_event;
+    pthread_mutex_lock(&q->mutex);
+    q->flag = 0;
+    pthread_mutex_unlock(&q->mutex);
 }
 
 // The input bound: a few MiB or some thousands of records, far more than a
@@ -100,7 +107,7 @@ static bool queue_full(size_t bytes, size_t records) {
     return bytes > INPUT_MAX_BYTES || records >= INPUT_MAX_RECORDS;
 }
 
-void queue_record(event_node* node) {
+void queue_record(queued_record* node) {
     pthread_mutex_lock(&g_queue_lock);
     // g_queue_tail is null once the main loop took the list, so a record never
     // merges into a node that is already being delivered.
@@ -116,8 +123,8 @@ void queue_record(event_node* node) {
         g_queue_tail = node;
         s_queued_records++;
         s_queued_bytes += input_payload_bytes(node->header);
-        if (node->header.type == IN_STEP || node->header.type == IN_QUIT) s_queued_steps++;
-        bool quit = node->header.type == IN_QUIT;
+        if (input_ends_step(node->header.type)) s_queued_steps++;
+        bool quit = INPUT_RULES.use[node->header.type] == USE_QUIT;
         pthread_mutex_unlock(&g_queue_lock);
         g_pending.fetch_add(1);
         if (quit) end_asked();  // the watcher times the end from here
@@ -134,9 +141,9 @@ static void wait_for_room() {
     pthread_mutex_unlock(&g_queue_lock);
 }
 
-event_node* take_queue() {
+queued_record* take_queue() {
     pthread_mutex_lock(&g_queue_lock);
-    event_node* head = g_queue_head;
+    queued_record* head = g_queue_head;
     g_queue_head = g_queue_tail = nullptr;
     s_queued_bytes = s_queued_records = s_queued_steps = 0;
     pthread_cond_signal(&s_queue_taken);
@@ -151,16 +158,16 @@ bool queue_is_full() {
     return full;
 }
 
-event_node* take_through_step() {
+queued_record* take_through_step() {
     pthread_mutex_lock(&g_queue_lock);
-    event_node* head = nullptr;
+    queued_record* head = nullptr;
     if (s_queued_steps > 0) {
         head = g_queue_head;
-        event_node* last = head;
+        queued_record* last = head;
         for (;; last = last->next) {
             s_queued_records--;
             s_queued_bytes -= input_payload_bytes(last->header);
-            if (last->header.type == IN_STEP || last->header.type == IN_QUIT) break;
+            if (input_ends_step(last->header.type)) break;
         }
         s_queued_steps--;
         g_queue_head = last->next;
@@ -172,6 +179,33 @@ event_node* take_through_step() {
     }
     pthread_mutex_unlock(&g_queue_lock);
     return head;
+}
+
+// The grants: which allowance each replaces, and in what unit its len counts.
+struct grant {
+    uint8_t type;
+    std::atomic<int32_t>* room;
+    int32_t unit;
+};
+static constexpr grant GRANTS[] = {
+    {IN_AUDIO_ROOM, &g_audio_room, 1},  // audio frames
+    {IN_SEND_ROOM, &g_send_room, 64},   // bytes
+};
+
+constexpr bool every_grant_has_its_room() {
+    for (const record_kind& k : RECORD_KINDS) {
+        int found = 0;
+        for (const grant& g : GRANTS) found += g.type == k.type;
+        if (k.direction == RECORD_IN && (found == 1) != (k.use == USE_GRANT)) return false;
+    }
+    return true;
+}
+static_assert(every_grant_has_its_room(), "a GRANT row of the record table has no allowance in GRANTS, or two");
+
+// A grant replaces the allowance; it wakes nobody.
+static void take_grant(const record_header& h) {
+    for (const grant& g : GRANTS)
+        if (g.type == h.type) g.room->exchange((int32_t)h.len * g.unit);
 }
 
 // The end of input: a record not yet whole is dropped, and g_eof comes after the
@@ -195,20 +229,16 @@ bool read_ready_input() {
     size_t at = 0;
     while (s_input_bytes - at >= RECORD_HEADER_BYTES) {
         record_header h = header_unpack(s_input + at);
-        if (h.type == IN_AUDIO_ROOM || h.type == IN_SEND_ROOM) {
-            // A grant replaces the allowance; it wakes nobody.
-            if (h.type == IN_AUDIO_ROOM)
-                g_audio_room.exchange(h.len);
-            else
-                g_send_room.exchange((int32_t)h.len * 64);
+        if (INPUT_RULES.use[h.type] == USE_GRANT) {
+            take_grant(h);
             at += RECORD_HEADER_BYTES;
             continue;
         }
-        // Only IN_DATA has a payload, and its node owns one even when it is empty.
+        // A record with a payload owns one in its node, even when it is empty.
         bool carries = INPUT_RULES.payload[h.type] != PAYLOAD_NONE;
         size_t whole = RECORD_HEADER_BYTES + input_payload_bytes(h);
         if (s_input_bytes - at < whole) break;
-        event_node* node = (event_node*)calloc(1, sizeof(event_node));
+        queued_record* node = (queued_record*)calloc(1, sizeof(queued_record));
         if (node && carries) {
             node->payload = (uint8_t*)malloc(whole - RECORD_HEADER_BYTES + 1);
             if (node->payload) memcpy(node->payload, s_input + at + RECORD_HEADER_BYTES, whole - RECORD_HEADER_BYTES);
@@ -243,7 +273,7 @@ static bool main_takes_input(bool ask) {
 }
 
 bool wait_for_event(int64_t deadline) {
-    queue_event* q = g_queue_event;
+    wake_flag* q = g_queue_event;
     for (;;) {
         int64_t left = deadline ? deadline - monotonic_ns() : 0;
         bool reads = main_takes_input(!deadline || left > INPUT_TAKEOVER_NS);
