@@ -15,6 +15,7 @@
 #include <atomic>
 #include <initializer_list>
 
+#include "close_keeping_errno.h"
 #include "frame_file.h"
 #include "output.h"
 #include "write_all.h"
@@ -63,9 +64,7 @@ bool frame_file_create(frame_file* f, const std::string& path, uint32_t cap_w, u
     frame_store(&h->cap_h, cap_h);
     return true;
 failed:
-    error = errno;
-    close(fd);
-    errno = error;
+    close_keeping_errno(fd);
     return false;
 }
 

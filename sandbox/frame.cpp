@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "frame.h"
+
+#include "close_keeping_errno.h"
 #include "cut_short.h"
 #include "frame_copy.h"
 #include "frame_file.h"
@@ -33,7 +35,6 @@ static pthread_mutex_t s_publish_lock = PTHREAD_MUTEX_INITIALIZER;
 bool open_frame_buffer(const char* path) {
     int fd = open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
-    int error = 0;
     void* map = MAP_FAILED;
     struct stat st;
     uint64_t required;
@@ -78,9 +79,7 @@ bool open_frame_buffer(const char* path) {
     frame_stamp(g_frame);
     return true;
 failed:
-    error = errno;
-    close(fd);
-    errno = error;
+    close_keeping_errno(fd);
     return false;
 }
 
