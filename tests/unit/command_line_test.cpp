@@ -115,7 +115,9 @@ TEST(CommandLine, TheWatchdogTakesWholeMillisecondsOnly) {
     for (auto& c : cases) {
         parsed_args p({"-frame", "f", "-module", "m", "-watchdog", c.value, "end"});
         EXPECT_EQ(p.ok, c.ok) << "'" << c.value << "'";
-        if (c.ok) EXPECT_EQ(p.got.watchdog_ms, c.ms) << c.value;
+        if (c.ok) {
+            EXPECT_EQ(p.got.watchdog_ms, c.ms) << c.value;
+        }
     }
     parsed_args none({"-frame", "f", "-module", "m"});
     ASSERT_TRUE(none.ok);
@@ -133,6 +135,7 @@ struct read_back {
     const char *frame, *module, *engine, *assets, *store;
     bool parent_clock;
     int32_t watchdog_ms;
+    const char* cache;
 };
 
 void expect_reads(const std::vector<std::string>& argv, const read_back& want, const std::string& what) {
@@ -147,6 +150,7 @@ void expect_reads(const std::vector<std::string>& argv, const read_back& want, c
     expect_setting(want.store, p.got.store_path, "store", what.c_str());
     EXPECT_EQ(p.got.parent_clock, want.parent_clock) << what;
     EXPECT_EQ(p.got.watchdog_ms, want.watchdog_ms) << what;
+    expect_setting(want.cache, p.got.cache_dir, "cache", what.c_str());
 }
 
 }  // namespace
@@ -157,24 +161,26 @@ TEST(CommandLine, WhatTheParentLibraryWritesTheSandboxReadsAsMeant) {
         sandbox_command c;
         read_back want;
     } cases[] = {
-        {"the two files", {"prog", "f", "m", "", "", "", false, 0}, {"f", "m", nullptr, nullptr, nullptr, false, 0}},
-        {"every option", {"prog", "f", "m", "arcade", "a", "s", true, 250}, {"f", "m", "arcade", "a", "s", true, 250}},
-        {"the longest watchdog", {"prog", "f", "m", "", "", "", false, 2147483647},
-         {"f", "m", nullptr, nullptr, nullptr, false, 2147483647}},
+        {"the two files", {"prog", "f", "m", "", "", "", false, 0, ""}, {"f", "m", nullptr, nullptr, nullptr, false, 0, nullptr}},
+        {"every option", {"prog", "f", "m", "arcade", "a", "s", true, 250, "c"},
+         {"f", "m", "arcade", "a", "s", true, 250, "c"}},
+        {"the longest watchdog", {"prog", "f", "m", "", "", "", false, 2147483647, ""},
+         {"f", "m", nullptr, nullptr, nullptr, false, 2147483647, nullptr}},
         // Each value below is an option's name, which the walk would read as
         // that option at its next step.
-        {"paths that are option names", {"prog", "-module", "-store", "", "-frame", "-assets", true, 0},
-         {"./-module", "./-store", nullptr, "./-frame", "./-assets", true, 0}},
-        {"a path that is an option name before the option it names", {"prog", "f", "m", "", "-module", "s", false, 0},
-         {"f", "m", nullptr, "./-module", "s", false, 0}},
-        {"a path with a dash further in", {"prog", "/tmp/-module", "m-1.wasm", "", "", "", false, 0},
-         {"/tmp/-module", "m-1.wasm", nullptr, nullptr, nullptr, false, 0}},
+        {"paths that are option names", {"prog", "-module", "-store", "", "-frame", "-assets", true, 0, "-cache"},
+         {"./-module", "./-store", nullptr, "./-frame", "./-assets", true, 0, "./-cache"}},
+        {"a path that is an option name before the option it names", {"prog", "f", "m", "", "-module", "s", false, 0, ""},
+         {"f", "m", nullptr, "./-module", "s", false, 0, nullptr}},
+        {"a path with a dash further in", {"prog", "/tmp/-module", "m-1.wasm", "", "", "", false, 0, ""},
+         {"/tmp/-module", "m-1.wasm", nullptr, nullptr, nullptr, false, 0, nullptr}},
     };
     for (auto& c : cases) expect_reads(sandbox_command_line(c.c), c.want, c.what);
     // The old call is the same line with fewer fields.
-    expect_reads(sandbox_args("prog", "f", "m", "-module", "s"), {"f", "m", nullptr, "./-module", "s", false, 0},
-                 "sandbox_args with an assets folder named -module");
-    expect_reads(sandbox_args("prog", "f", "m"), {"f", "m", nullptr, nullptr, nullptr, false, 0}, "sandbox_args");
+    expect_reads(sandbox_args("prog", "f", "m", "-module", "s", "c"),
+                 {"f", "m", nullptr, "./-module", "s", false, 0, "c"}, "sandbox_args with an assets folder named -module");
+    expect_reads(sandbox_args("prog", "f", "m"), {"f", "m", nullptr, nullptr, nullptr, false, 0, nullptr},
+                 "sandbox_args");
 }
 
 TEST(CommandLine, TheSandboxIsThePathGivenElseMallowboxElseTheInstalledOne) {
