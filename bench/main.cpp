@@ -16,7 +16,7 @@ static const command_row COMMANDS[] = {
     {"output", bench_output},   {"pacing", bench_pacing},   {"hostcall", bench_hostcall},
     {"compute", bench_compute}, {"startup", bench_startup}, {"memory", bench_memory},
     {"many", bench_many},       {"gpu", bench_gpu},         {"replay", bench_replay},
-    {"lone", bench_lone},
+    {"lone", bench_lone},       {"real", bench_real},
 };
 
 struct helper_row {
