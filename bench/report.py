@@ -419,8 +419,13 @@ def present_phases(v):
             f"{num(v.get('present_read_us'), ' µs')}. On one processor: {num(v.get('present_one_cpu_deliver_us'))}, "
             f"{num(v.get('present_one_cpu_notice_us'))} and {num(v.get('present_one_cpu_read_us'), ' µs')}. "
             f"Against the baseline's copies ({num(v.get('present_copy_in_us'))} and "
-            f"{num(v.get('present_copy_out_us'), ' µs')}) the two copies of the path are the round trip; the "
-            f"hand-offs (delivery, the notice's wake-up) are tens of microseconds.")
+            f"{num(v.get('present_copy_out_us'), ' µs')}, both over lines that one thread's cache holds) the two "
+            f"copies of the path are the round trip, and the hand-offs (the delivery, the notice's wake-up) are "
+            f"tens of microseconds, not the 130–150 µs of a wake-up on an idle processor. The publish writes a "
+            f"frame this large with streaming stores, which rows 1a and 2b need (the parent reads every frame from "
+            f"another processor), so its lines go to memory and the parent's copy reads them from there: that "
+            f"is the floor of this design, a copy into shared memory that another process reads, and a baseline "
+            f"that copies within one cache stays below it.")
 
 
 def explanations(v, table):

@@ -150,3 +150,20 @@ TEST_P(BuildDefaults, TheModuleHoldsWhatTheFlagsAskAndRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, BuildDefaults, testing::ValuesIn(CASES));
+
+TEST(BuildDefaults, WithoutWasmOptTheModuleIsBuiltAsClangMadeItAndANoteSaysSo) {
+    temp_dir dir;
+    ASSERT_TRUE(write_file(dir.file("kernels.c"), KERNELS));
+    ASSERT_EQ(mkdir(dir.file("none").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("plain").c_str(), 0755), 0);
+    command_result built = mallowbox_cc({dir.file("kernels.c"), "--wasm-opt", dir.file("no-wasm-opt"), "-o",
+                                         dir.file("none/game.wasm")});
+    ASSERT_EQ(built.status, 0) << built.output;
+    EXPECT_NE(built.output.find("game.wasm: note: built without binaryen's wasm-opt -O3"), std::string::npos)
+        << built.output;
+    EXPECT_EQ(said(built.output), std::vector<std::string>{}) << built.output;
+    command_result plain = mallowbox_cc({dir.file("kernels.c"), "--no-wasm-opt", "-o", dir.file("plain/game.wasm")});
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    EXPECT_EQ(plain.output, "");  // meant: no note
+    EXPECT_EQ(read_file(dir.file("none/game.wasm")), read_file(dir.file("plain/game.wasm")));
+}
