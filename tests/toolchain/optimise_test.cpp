@@ -144,9 +144,13 @@ TEST_P(BuildDefaults, TheModuleHoldsWhatTheFlagsAskAndRuns) {
     EXPECT_EQ(read_file(modules[0]) != read_file(modules[1]), c.optimised) << c.what;
     std::map<std::string, long> m = metrics(modules[0]);
     ASSERT_GT(m["[total]"], 0) << c.what << ": wasm-opt --metrics counted nothing";
-    if (c.simd >= 0) EXPECT_EQ(m["SIMD"] > 0, c.simd == 1) << c.what << ": " << m["SIMD"] << " SIMD instructions";
+    if (c.simd >= 0) {
+        EXPECT_EQ(m["SIMD"] > 0, c.simd == 1) << c.what << ": " << m["SIMD"] << " SIMD instructions";
+    }
     // The linker's __wasm_init_memory has a br_table of its own.
-    if (c.switches >= 0) EXPECT_EQ(m["Switch"] > 1, c.switches == 1) << c.what << ": " << m["Switch"] << " br_table";
+    if (c.switches >= 0) {
+        EXPECT_EQ(m["Switch"] > 1, c.switches == 1) << c.what << ": " << m["Switch"] << " br_table";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, BuildDefaults, testing::ValuesIn(CASES));
