@@ -417,15 +417,16 @@ def present_phases(v):
             f"there until the parent holds the notice (the copy into the mapping, the notice and the parent's "
             f"wake-up) {num(v.get('present_notice_us'), ' µs')}; the parent's copy "
             f"{num(v.get('present_read_us'), ' µs')}. On one processor: {num(v.get('present_one_cpu_deliver_us'))}, "
-            f"{num(v.get('present_one_cpu_notice_us'))} and {num(v.get('present_one_cpu_read_us'), ' µs')}. "
-            f"Against the baseline's copies ({num(v.get('present_copy_in_us'))} and "
-            f"{num(v.get('present_copy_out_us'), ' µs')}, both over lines that one thread's cache holds) the two "
-            f"copies of the path are the round trip, and the hand-offs (the delivery, the notice's wake-up) are "
-            f"tens of microseconds, not the 130–150 µs of a wake-up on an idle processor. The publish writes a "
-            f"frame this large with streaming stores, which rows 1a and 2b need (the parent reads every frame from "
-            f"another processor), so its lines go to memory and the parent's copy reads them from there: that "
-            f"is the floor of this design, a copy into shared memory that another process reads, and a baseline "
-            f"that copies within one cache stays below it.")
+            f"{num(v.get('present_one_cpu_notice_us'))} and {num(v.get('present_one_cpu_read_us'), ' µs')}; the "
+            f"baseline's copies {num(v.get('present_copy_in_us'))} and {num(v.get('present_copy_out_us'), ' µs')}.")
+
+
+PRESENT_FLOOR = ("The two copies of the path are the round trip, and the hand-offs (the delivery, the notice's "
+                 "wake-up) are tens of microseconds, not the 130–150 µs of a wake-up on an idle processor. The "
+                 "baseline's copies run over lines that one thread's cache holds; the publish writes a frame this "
+                 "large with streaming stores, which rows 1a and 2b need (the parent reads every frame from another "
+                 "processor), so its lines go to memory and the parent's copy reads them from there. That is the "
+                 "floor of this design, a copy into shared memory that another process reads.")
 
 
 def explanations(v, table):
@@ -462,7 +463,7 @@ def explanations(v, table):
                       f"(each a wake-up). With both processes held on one processor "
                       f"the same round trip takes {num(v.get('present_one_cpu_p50_us'), ' µs')} "
                       f"({rtext(ratio(v.get('present_one_cpu_p50_us'), v.get('present_baseline_us')))} the baseline): "
-                      "the gap is where the bytes are, not work the sandbox does. " + present_phases(v)))
+                      "the gap is where the bytes are, not work the sandbox does (note 3)."))
     if missed & {"4a", "4b", "4c", "4d"}:
         direct, library = v.get("input_direct_p50_us"), v.get("input_p50_us")
         notes.append(("4", f"The echo crosses two hand-offs between threads (the parent wakes the echo process, which "
@@ -683,7 +684,8 @@ def main():
         lines += ["", "## Missed targets", ""] + note_lines(notes)
     if pinned_notes:
         lines += ["", "## Missed only when pinned to 2 cores", ""] + note_lines(pinned_notes)
-    lines += ["", "## Notes", "", f"**1, 2.** {publish_note(values)}", "",
+    lines += ["", "## Notes", "", f"**1, 2.** {publish_note(values)}", "", f"**3.** {present_phases(values)} "
+              f"Pinned to 2 cores: {present_phases(pinned)} {PRESENT_FLOOR}", "",
               f"**6.** Host functions are registered through wasmtime's raw (unchecked) calling convention with a "
               f"trampoline to the typed callbacks: in a bare wasmtime program in this run an import defined the typed "
               f"way costs {num(values.get('hostcall_bare_checked_ns'), ' ns')} a call, the raw way "
