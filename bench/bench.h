@@ -20,6 +20,7 @@ int bench_cache();     // cache_bench.cpp: start-up from the module cache, cold 
 int bench_many();      // many_bench.cpp: 1, 4 and 16 sandboxes at 60 per second
 int bench_gpu();       // gpu_bench.cpp: GPU present read-back, when the GPU build exists
 int bench_replay();    // replay_bench.cpp: a 100 s session replayed by mallowbox-run on one processor
+int bench_real();      // real_bench.cpp: Lua and SQLite as guests against their native builds
 
 // Helpers run as child processes, so that each measures a fresh process.
 int helper_compile(const std::vector<std::string>& args);       // compile <module>: time wasmtime_module_new

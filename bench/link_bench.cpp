@@ -376,34 +376,65 @@ int bench_input() {
 // ---- the present round trip -----------------------------------------------------------
 
 constexpr int PRESENTS = 300;
+constexpr int PRESENT_WARM_UP = 20;
+
+// Where a present round trip's time goes, per sample, microseconds: from the
+// command's write until the guest's present begins (the input thread's read and
+// the main loop's wake-up); from there until the parent holds the notice (the
+// copy into the mapping, the notice's write and the parent's wake-up); the
+// parent's read. And the guest's present call whole, which returns after the
+// notice is written (the parent may hold it first).
+struct present_phases {
+    std::vector<double> total, deliver, notice, read, call;
+};
 
 // Present round trips: the command, the guest's present, OUT_FRAME, the read
-// under seq, until the parent holds the copy; microseconds.
-static std::vector<double> present_round_trips() {
+// under seq, until the parent holds the copy; the guest's stamps of each then
+// split them. Empty when a round trip failed.
+static present_phases present_round_trips() {
     const size_t bytes = (size_t)BENCH_FRAME_W * BENCH_FRAME_H * 4;
-    std::vector<double> samples;
+    present_phases out;
     bench_sandbox* b = start_sandbox(bin_path("mallowbox"), guest_path("bench_guest"), "bench ready", 0, 0);
-    if (!b) return samples;
+    if (!b) return out;
     frame_copy copy;
     out_record r;
-    for (int i = 0; i < PRESENTS + 20; i++) {
-        int64_t start = now_ns();
+    std::vector<int64_t> sent, noticed, held;  // real-time clock, which the guest reads too
+    for (int i = 0; i < PRESENTS + PRESENT_WARM_UP; i++) {
+        int64_t start = realtime_ns();
         if (!send_command(b->s, BENCH_PRESENT) || !sandbox_next_of_type(b->s, OUT_FRAME, &r, 5000)) break;
+        int64_t notice = realtime_ns();
         if (!frame_file_read(&b->frame, &copy) || copy.pixels.size() != bytes) break;
-        int64_t took = now_ns() - start;
-        if (i >= 20) samples.push_back((double)took / 1000.0);
+        int64_t done = realtime_ns();
+        if (i >= PRESENT_WARM_UP) sent.push_back(start), noticed.push_back(notice), held.push_back(done);
         usleep(ROUND_TRIP_GAP_US);
     }
+    std::vector<int64_t> stamps;  // the guest's came, done of each counted present
+    if (sent.size() == (size_t)PRESENTS && send_command(b->s, BENCH_PRESENT_STAMPS, PRESENT_WARM_UP, PRESENTS)) {
+        while (stamps.size() < 2 * sent.size()) {
+            std::vector<int64_t> v = numbers_after(wait_log_prefix(b->s, "stamps", 5000), 1);
+            if (v.size() < 3) break;
+            stamps.insert(stamps.end(), v.begin() + 1, v.end());
+        }
+    }
     delete b;
-    return samples;
+    if (stamps.size() != 2 * sent.size()) return out;
+    for (size_t i = 0; i < sent.size(); i++) {
+        int64_t came = stamps[2 * i], called = stamps[2 * i + 1];
+        out.total.push_back((double)(held[i] - sent[i]) / 1000.0);
+        out.deliver.push_back((double)(came - sent[i]) / 1000.0);
+        out.notice.push_back((double)(noticed[i] - came) / 1000.0);
+        out.call.push_back((double)(called - came) / 1000.0);
+        out.read.push_back((double)(held[i] - noticed[i]) / 1000.0);
+    }
+    return out;
 }
 
 int bench_present() {
     const size_t bytes = (size_t)BENCH_FRAME_W * BENCH_FRAME_H * 4;
-    std::vector<double> samples = present_round_trips();
+    present_phases samples = present_round_trips();
     // Again with both processes on one processor, where the 5 MiB stay in its caches.
-    std::vector<double> pinned;
-    on_one_cpu([](void* data) { *(std::vector<double>*)data = present_round_trips(); }, &pinned);
+    present_phases pinned;
+    on_one_cpu([](void* data) { *(present_phases*)data = present_round_trips(); }, &pinned);
 
     // The baseline: the two copies of the path (wasm memory into the mapping, the
     // mapping into the parent's buffer) and one raw round trip, each measured here.
@@ -413,14 +444,14 @@ int bench_present() {
     std::vector<uint8_t> source(bytes, 7), target(bytes, 0);
     uint8_t* pixels = frame.map + FRAME_HEADER_BYTES;
     std::vector<double> copy_in, copy_out;
-    for (int i = 0; i < PRESENTS + 20; i++) {
+    for (int i = 0; i < PRESENTS + PRESENT_WARM_UP; i++) {
         source[0] = (uint8_t)i;
         int64_t t0 = now_ns();
         memcpy(pixels, source.data(), bytes);
         int64_t t1 = now_ns();
         memcpy(target.data(), pixels, bytes);
         int64_t t2 = now_ns();
-        if (i >= 20) {
+        if (i >= PRESENT_WARM_UP) {
             copy_in.push_back((double)(t1 - t0) / 1000.0);
             copy_out.push_back((double)(t2 - t1) / 1000.0);
         }
@@ -429,14 +460,22 @@ int bench_present() {
     frame_file_close(&frame);
     std::vector<double> rt = pipe_echo(1000);
     double baseline = median(copy_in) + median(copy_out) + median(rt);
-    result("present_p50_us", percentile(samples, 50));
-    result("present_p99_us", percentile(samples, 99));
+    result("present_p50_us", percentile(samples.total, 50));
+    result("present_p99_us", percentile(samples.total, 99));
+    result("present_deliver_us", median(samples.deliver));
+    result("present_call_us", median(samples.call));
+    result("present_notice_us", median(samples.notice));
+    result("present_read_us", median(samples.read));
     result("present_copy_in_us", median(copy_in));
     result("present_copy_out_us", median(copy_out));
     result("present_echo_us", median(rt));
     result("present_baseline_us", baseline);
-    result("present_one_cpu_p50_us", percentile(pinned, 50));
-    return samples.empty() ? 1 : 0;
+    result("present_one_cpu_p50_us", percentile(pinned.total, 50));
+    result("present_one_cpu_deliver_us", median(pinned.deliver));
+    result("present_one_cpu_call_us", median(pinned.call));
+    result("present_one_cpu_notice_us", median(pinned.notice));
+    result("present_one_cpu_read_us", median(pinned.read));
+    return samples.total.empty() ? 1 : 0;
 }
 
 // ---- output throughput ------------------------------------------------------------------

@@ -17,6 +17,7 @@ static const command_row COMMANDS[] = {
     {"compute", bench_compute}, {"startup", bench_startup}, {"memory", bench_memory},
     {"many", bench_many},       {"gpu", bench_gpu},         {"replay", bench_replay},
     {"lone", bench_lone},       {"cache", bench_cache},
+    {"real", bench_real},
 };
 
 struct helper_row {

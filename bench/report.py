@@ -8,7 +8,9 @@
 # <results.png> draws the picture again from the values a RESULTS.md holds.
 # A measurement that fails or does not end within BENCH_TIMEOUT_SECONDS (default
 # 300) is ended with every process it started; its rows say so, in the table and
-# on standard error, and the run goes on with the next.
+# on standard error, and the run goes on with the next. On a machine shared with
+# other work the two layouts can be given processors: BENCH_WIDE_CPUS (default:
+# every one) and BENCH_PINNED_CPUS (two of them, default 0,1), as taskset -c lists.
 import datetime
 import json
 import os
@@ -24,8 +26,21 @@ MEASUREMENTS = [("publish", ("1a", "1b", "2a", "2b")), ("input", ("4a", "4b", "4
                 ("lone", ("8c",)), ("present", ("3",)), ("output", ("8a", "8b")), ("pacing", ("5a", "5b")),
                 ("hostcall", ("6a", "6b")), ("compute", ("9",)), ("startup", ("7a", "7b", "7c", "7d")),
                 ("cache", ("7e", "7f", "7g")), ("memory", ("10a", "10b")), ("many", ("11a", "11b", "11c")),
-                ("gpu", ("12",)), ("replay", ("13",)), ("python", ("14a", "14b", "14c", "14d", "14e"))]
-PINNED = ["taskset", "-c", "0,1"]  # the second run: every process on two processors
+                ("gpu", ("12",)), ("replay", ("13",)), ("python", ("14a", "14b", "14c", "14d", "14e")),
+                ("real", ("15a", "15b"))]
+WIDE_CPUS = os.environ.get("BENCH_WIDE_CPUS", "")  # the first run's processors; empty: every one
+PINNED_CPUS = os.environ.get("BENCH_PINNED_CPUS", "0,1")  # the second run: every process on two processors
+WIDE = ["taskset", "-c", WIDE_CPUS] if WIDE_CPUS else []
+PINNED = ["taskset", "-c", PINNED_CPUS]
+
+
+def cpu_count(cpus):
+    """How many processors a taskset -c list names."""
+    n = 0
+    for part in cpus.split(","):
+        first, _, last = part.partition("-")
+        n += int(last or first) - int(first) + 1
+    return n
 
 
 def timeout_seconds():
@@ -83,7 +98,7 @@ def mark_unfinished(table, values):
 def run_driver(prefix, binary, name, values):
     """Runs one measurement and adds its "<name> <value>" lines to values, also
     those of a run that did not finish."""
-    print(f"bench: {name}" + (" (pinned)" if prefix else ""), file=sys.stderr, flush=True)
+    print(f"bench: {name}" + (" (pinned)" if prefix == PINNED else ""), file=sys.stderr, flush=True)
     out, why = run_measurement(prefix + [binary, name])
     for line in out.splitlines():
         key, _, value = line.partition(" ")
@@ -92,7 +107,7 @@ def run_driver(prefix, binary, name, values):
         except ValueError:
             values[key] = value
     if why:
-        unfinished(name, prefix, why, values)
+        unfinished(name, prefix == PINNED, why, values)
 
 
 def run_python(prefix, build, values):
@@ -120,8 +135,8 @@ def run_python(prefix, build, values):
 
 def run_publish(prefix, bin_dir, build, values):
     """Google Benchmark: the median real time of each publish and memcpy benchmark."""
-    print("bench: publish" + (" (pinned)" if prefix else ""), file=sys.stderr, flush=True)
-    out = os.path.join(build, "publish-pinned.json" if prefix else "publish.json")
+    print("bench: publish" + (" (pinned)" if prefix == PINNED else ""), file=sys.stderr, flush=True)
+    out = os.path.join(build, "publish-pinned.json" if prefix == PINNED else "publish.json")
     if os.path.exists(out):
         os.remove(out)  # a file of an earlier run is no result of this one
     _, why = run_measurement(prefix + [os.path.join(bin_dir, "mallowbox-bench-publish"), f"--benchmark_out={out}",
@@ -140,7 +155,7 @@ def run_publish(prefix, bin_dir, build, values):
             if "read_us" in b:  # the reader's copy after each frame
                 values["publish:" + name + ":read_us"] = float(b["read_us"])
     if why:
-        unfinished("publish", prefix, why, values)
+        unfinished("publish", prefix == PINNED, why, values)
 
 
 def machine():
@@ -343,7 +358,7 @@ def rows(v):
 
     r = ratio(v.get("compute_wasm_ms"), v.get("compute_native_ms"))
     same = v.get("compute_same_pixels")
-    out.append(("9", "guest compute: ray-marched frame 320 × 240, wasm (clang-19 -O2)" +
+    out.append(("9", "guest compute: ray-marched frame 320 × 240, wasm (mallowbox-cc's defaults)" +
                 (", same pixels as native" if same == 1.0 else ""), num(v.get("compute_wasm_ms"), " ms"),
                 "native build of the same source: " + num(v.get("compute_native_ms"), " ms"), rtext(r), "≤ 1.6×",
                 *at_most(r, 1.6)))
@@ -376,6 +391,18 @@ def rows(v):
                 num(v.get("gpu_bare_p50_us"), " µs"), rtext(r), "≤ 1.3×", st, score))
     out.append(replay_row(v))
     out += python_rows(v)
+    for row, tag, label in (("15a", "lua", "Lua 5.4 (lua-src crate) running `bench/real/bench.lua`"),
+                            ("15b", "sqlite", "SQLite (libsqlite3-sys crate's amalgamation): 60,000 inserts, two "
+                             "indexes, 4,000 range queries, a scan, an update, a sorted read")):
+        r = ratio(v.get(tag + "_wasm_ms"), v.get(tag + "_native_ms"))
+        same = v.get(tag + "_same_result")
+        missing = v.get(tag + "_missing")
+        out.append((row, f"real code: {label}, CPU time of one run, wasm (mallowbox-cc --libc, its defaults), "
+                    "every process on one processor" + (", same result as native" if same == 1.0 else
+                                                         ", **results differ**" if same == 0.0 else ""),
+                    num(v.get(tag + "_wasm_ms"), " ms") if not isinstance(missing, str) else "not measured: " + missing,
+                    "native build of the same sources (clang-19 -O2): " + num(v.get(tag + "_native_ms"), " ms"),
+                    rtext(r), "≤ 1.5×", *at_most(r, 1.5)))
     return out
 
 
@@ -444,6 +471,25 @@ def python_rows(v):
 
 # ---- why a target was missed ---------------------------------------------------------------
 
+def present_phases(v):
+    """Row 3's round trip taken apart by the guest's real-time stamps of each present."""
+    return (f"Split by the guest's real-time stamps (medians): the command until the guest's present begins (the "
+            f"input thread's read and the main loop's wake-up) {num(v.get('present_deliver_us'), ' µs')}; from "
+            f"there until the parent holds the notice (the copy into the mapping, the notice and the parent's "
+            f"wake-up) {num(v.get('present_notice_us'), ' µs')}; the parent's copy "
+            f"{num(v.get('present_read_us'), ' µs')}. On one processor: {num(v.get('present_one_cpu_deliver_us'))}, "
+            f"{num(v.get('present_one_cpu_notice_us'))} and {num(v.get('present_one_cpu_read_us'), ' µs')}; the "
+            f"baseline's copies {num(v.get('present_copy_in_us'))} and {num(v.get('present_copy_out_us'), ' µs')}.")
+
+
+PRESENT_FLOOR = ("The two copies of the path are the round trip, and the hand-offs (the delivery, the notice's "
+                 "wake-up) are tens of microseconds, not the 130–150 µs of a wake-up on an idle processor. The "
+                 "baseline's copies run over lines that one thread's cache holds; the publish writes a frame this "
+                 "large with streaming stores, which rows 1a and 2b need (the parent reads every frame from another "
+                 "processor), so its lines go to memory and the parent's copy reads them from there. That is the "
+                 "floor of this design, a copy into shared memory that another process reads.")
+
+
 def explanations(v, table):
     """A paragraph for each missed row, built from the measurements that show the cause."""
     missed = {row[0] for row in table if row[6] == "**missed**"}
@@ -478,7 +524,7 @@ def explanations(v, table):
                       f"(each a wake-up). With both processes held on one processor "
                       f"the same round trip takes {num(v.get('present_one_cpu_p50_us'), ' µs')} "
                       f"({rtext(ratio(v.get('present_one_cpu_p50_us'), v.get('present_baseline_us')))} the baseline): "
-                      "the gap is where the bytes are, not work the sandbox does."))
+                      "the gap is where the bytes are, not work the sandbox does (note 3)."))
     if missed & {"4a", "4b", "4c", "4d"}:
         direct, library = v.get("input_direct_p50_us"), v.get("input_p50_us")
         notes.append(("4", f"The echo crosses two hand-offs between threads (the parent wakes the echo process, which "
@@ -534,8 +580,14 @@ def explanations(v, table):
                       "Figures this close to a target move across it from run to run on a shared machine; the "
                       "other table of this run shows the same rows on two cores."))
     if "9" in missed:
-        notes.append(("9", "The wasm build runs without SIMD (no -msimd128) and with bounds-checked memory; the "
-                      "native build may vectorise."))
+        notes.append(("9", "The wasm build's memory accesses are bounds-checked and its code is the engine's "
+                      "(Cranelift), against clang's for the native build."))
+    if "15a" in missed or "15b" in missed:
+        notes.append(("15", "Both programs are interpreters of a kind (Lua's bytecode loop, SQLite's VDBE): their "
+                      "hot loop is a large switch, which the wasm build compiles without jump tables "
+                      "(`-fno-jump-tables`, a chain of compares) and, in Lua's case, without computed goto, which "
+                      "wasm lacks and the native build uses, as Lua's own build does; every memory access of the guest is "
+                      "bounds-checked."))
     if "10a" in missed or "10b" in missed:
         notes.append(("10", f"A bare program that also runs 64 threads with an instance each holds "
                       f"{num(v.get('memory_bare64_mib'), ' MiB')}: the threads' stores and stacks, not the sandbox."))
@@ -677,21 +729,24 @@ def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     bin_dir = os.path.join(build, "bin")
     started = datetime.datetime.now()
-    values = collect([], bin_dir, build)
+    values = collect(WIDE, bin_dir, build)
     pinned = collect(PINNED, bin_dir, build)
     took = (datetime.datetime.now() - started).total_seconds()
 
     model, cores, kernel = machine()
+    wide = cpu_count(WIDE_CPUS) if WIDE_CPUS else cores
+    wide_how = f" (`taskset -c {WIDE_CPUS}`: the machine's others run other work)" if WIDE_CPUS else ""
     table, pinned_table = mark_unfinished(rows(values), values), mark_unfinished(rows(pinned), pinned)
     lines = ["# Benchmark results", "",
              "Written by `bench/run`. Each figure is set beside a baseline measured in the same run on the same "
              "machine; times are medians (or the percentile named) over repeated samples. Nothing here is a test: "
-             "a missed target is explained below, not failed. Everything runs twice: on every core, and with every "
-             "process pinned to two (`taskset -c 0,1`), where a woken thread often finds its processor busy.", "",
+             f"a missed target is explained below, not failed. Everything runs twice: on {wide} cores{wide_how}, "
+             f"and with every process pinned to two (`taskset -c {PINNED_CPUS}`), where a woken thread often finds "
+             "its processor busy.", "",
              f"Machine: {model}, {cores} cores, Linux {kernel}. Commit {commit(root)}, "
              f"{started.strftime('%Y-%m-%d %H:%M')}, {took:.0f} s for both runs.", "",
-             f"## On all {cores} cores", ""] + table_lines(table)
-    lines += ["", "## Pinned to 2 cores (`taskset -c 0,1`)", ""] + table_lines(pinned_table)
+             f"## On {'all ' if not WIDE_CPUS else ''}{wide} cores{wide_how}", ""] + table_lines(table)
+    lines += ["", f"## Pinned to 2 cores (`taskset -c {PINNED_CPUS}`)", ""] + table_lines(pinned_table)
     notes = explanations(values, table)
     named = {n for n, _ in notes}
     pinned_notes = [n for n in explanations(pinned, pinned_table) if n[0] not in named]
@@ -699,7 +754,8 @@ def main():
         lines += ["", "## Missed targets", ""] + note_lines(notes)
     if pinned_notes:
         lines += ["", "## Missed only when pinned to 2 cores", ""] + note_lines(pinned_notes)
-    lines += ["", "## Notes", "", f"**1, 2.** {publish_note(values)}", "",
+    lines += ["", "## Notes", "", f"**1, 2.** {publish_note(values)}", "", f"**3.** {present_phases(values)} "
+              f"Pinned to 2 cores: {present_phases(pinned)} {PRESENT_FLOOR}", "",
               f"**6.** Host functions are registered through wasmtime's raw (unchecked) calling convention with a "
               f"trampoline to the typed callbacks: in a bare wasmtime program in this run an import defined the typed "
               f"way costs {num(values.get('hostcall_bare_checked_ns'), ' ns')} a call, the raw way "

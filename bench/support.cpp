@@ -102,14 +102,14 @@ bench_sandbox::~bench_sandbox() {
 }
 
 bench_sandbox* start_sandbox(const std::string& program, const std::string& guest, const std::string& ready,
-                             uint32_t cap_w, uint32_t cap_h) {
+                             uint32_t cap_w, uint32_t cap_h, const std::string& assets) {
     bench_sandbox* b = new bench_sandbox;
     if (b->dir.path.empty() || !frame_file_create(&b->frame, b->dir.file("frame"), cap_w, cap_h)) {
         delete b;
         return nullptr;
     }
     spawn_options options;
-    options.argv = sandbox_args(program, b->frame.path, guest);
+    options.argv = sandbox_args(program, b->frame.path, guest, assets);
     b->s = sandbox_spawn(options);
     if (!b->s || !sandbox_wait_log(b->s, ready, 60000)) {
         if (b->s) fprintf(stderr, "bench: %s did not start: %s\n", guest.c_str(), sandbox_stderr(b->s).c_str());

@@ -44,7 +44,7 @@ struct bench_sandbox {
     ~bench_sandbox();
 };
 bench_sandbox* start_sandbox(const std::string& program, const std::string& guest, const std::string& ready,
-                             uint32_t cap_w, uint32_t cap_h);
+                             uint32_t cap_w, uint32_t cap_h, const std::string& assets = "");
 
 // Sends one pass-through command record.
 bool send_command(sandbox* s, uint8_t type, int16_t a = 0, uint16_t len = 0, uint8_t sub = 0);

@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "frame_check.h"
 #include "frame_file.h"
@@ -43,12 +45,19 @@ using clock_type = std::chrono::steady_clock;
 // never publishes over a frame that has not been read. A copy waits until the
 // main thread has taken its notice from the queue, so that the hashes and the
 // game's lines print in the order the game made them, however the threads run.
+// Each frame is copied once: into a buffer that an earlier frame left (a new one
+// would cost its pages' faults and its zeroing), shared by the queue and the
+// last frame.
+
+using frame_ref = std::shared_ptr<frame_copy>;
 
 struct timed_frame {
-    frame_copy frame;
+    frame_ref frame;
     double seconds = -1;  // the game's time of the step that published it; -1: not yet told
     uint64_t notice = 0;  // its notice's place among the frame notices
 };
+
+constexpr size_t SPARE_FRAMES = 4;  // buffers kept for the frames to come
 
 struct capture {
     std::mutex lock;                  // guards all below
@@ -59,24 +68,37 @@ struct capture {
     uint64_t copied = 0;              // frames copied
     std::deque<timed_frame> ready;    // copies for the main thread
     uint64_t taken = 0;               // frame notices the main thread has taken from the queue
-    frame_copy last;                  // the last frame counted
-    bool have_last = false;
+    frame_ref last;                   // the last frame counted; null before one
+    std::vector<frame_ref> spare;     // buffers nobody else holds, to read frames into
 };
+
+// A buffer to read a frame into: a spare one, else a new one. Caller holds c->lock.
+static frame_ref take_buffer(capture* c) {
+    if (c->spare.empty()) return std::make_shared<frame_copy>();
+    frame_ref f = std::move(c->spare.back());
+    c->spare.pop_back();
+    return f;
+}
+
+// Keeps a frame's buffer for a later frame when nothing else holds it. Caller holds c->lock.
+static void give_back(capture* c, frame_ref f) {
+    if (f && f.use_count() == 1 && c->spare.size() < SPARE_FRAMES) c->spare.push_back(std::move(f));
+}
 
 static void capture_frame(capture* c, uint64_t frames) {
     std::lock_guard<std::mutex> hold(c->lock);
     if (frames > c->limit) return;
-    timed_frame t;
-    t.notice = frames;
-    frame_copy& f = t.frame;
-    if (!frame_file_read_within(c->file, &f, 100)) return;
+    frame_ref f = take_buffer(c);
     // Already past this notice: that frame is lost; a later one counts once only.
-    if (f.frame_number <= c->last_number || f.frame_number > c->limit) return;
-    c->last_number = f.frame_number;
+    if (!frame_file_read_within(c->file, f.get(), 100) || f->frame_number <= c->last_number ||
+        f->frame_number > c->limit) {
+        give_back(c, std::move(f));
+        return;
+    }
+    c->last_number = f->frame_number;
     c->copied++;
-    c->last = f;
-    c->have_last = true;
-    if (c->keep_all) c->ready.push_back(std::move(t));
+    if (c->keep_all) c->ready.push_back(timed_frame{f, -1, frames});
+    give_back(c, std::exchange(c->last, std::move(f)));
 }
 
 // What the run writes, and the first failure of each output.
@@ -84,18 +106,18 @@ struct outputs {
     gif_film gif;
     std::string png_every_error;  // once one frame failed, no more are tried
     frame_check check;            // --check; its path is empty without it
-    frame_copy checked_last;      // the last frame that matched the file
+    frame_ref checked_last;       // the last frame that matched the file
 };
 
 // A frame is not as --check's file has it: the run counts up to the last frame
 // held against the file (this one, or the one before a frame that never came),
 // and the summary and --png show that frame, not one the sandbox made after it.
-static void end_at_check_failure(capture* c, outputs* out, const frame_copy& f) {
+static void end_at_check_failure(capture* c, outputs* out, const frame_ref& f) {
     std::lock_guard<std::mutex> hold(c->lock);
     c->limit = out->check.last;
-    const frame_copy& last = out->check.last == f.frame_number ? f : out->checked_last;
-    c->have_last = last.frame_number == out->check.last && out->check.last > 0;
-    if (c->have_last) c->last = last;
+    const frame_ref& last = out->check.last == f->frame_number ? f : out->checked_last;
+    bool have = last && last->frame_number == out->check.last && out->check.last > 0;
+    give_back(c, std::exchange(c->last, have ? last : nullptr));
 }
 
 // Hashes, checks and writes the copies that are ready; `seconds` is the game's
@@ -112,7 +134,7 @@ static void handle_frames(capture* c, const run_options& o, outputs* out, double
         limit = c->limit;
     }
     for (timed_frame& t : ready) {
-        const frame_copy& f = t.frame;
+        const frame_copy& f = *t.frame;
         if (f.frame_number > limit) break;  // after the end of the run
         if (t.seconds < 0) t.seconds = seconds;
         bool matched = false;
@@ -121,7 +143,7 @@ static void handle_frames(capture* c, const run_options& o, outputs* out, double
             if (o.hashes) printf("frame %u %016llx\n", f.frame_number, (unsigned long long)hash);
             if (!o.check.empty() && out->check.failure.empty()) {
                 if (!frame_check_frame(&out->check, f.frame_number, hash)) {
-                    end_at_check_failure(c, out, f);
+                    end_at_check_failure(c, out, t.frame);
                     limit = out->check.last;
                     if (f.frame_number > limit) break;
                 } else {
@@ -135,8 +157,10 @@ static void handle_frames(capture* c, const run_options& o, outputs* out, double
             png_write_bgra(o.png_every + name, f.pixels.data(), f.width, f.height, &out->png_every_error);
         }
         if (!o.gif.empty()) gif_add(&out->gif, f.pixels.data(), f.width, f.height, t.seconds);
-        if (matched) out->checked_last = std::move(t.frame);  // no use after this
+        if (matched) out->checked_last = t.frame;
     }
+    std::lock_guard<std::mutex> hold(c->lock);
+    for (timed_frame& t : ready) give_back(c, std::move(t.frame));
 }
 
 // ---- the run ------------------------------------------------------------------------
@@ -384,13 +408,13 @@ static int report(run_state* r, uint64_t counted, const exit_status& status) {
         if (cap.keep_all && cap.copied < counted)
             printf("missed frames: %llu (overwritten before they were read)\n",
                    (unsigned long long)(counted - cap.copied));
-        if (cap.have_last)
-            printf("last frame: %ux%u, number %u\n", cap.last.width, cap.last.height, cap.last.frame_number);
+        if (cap.last)
+            printf("last frame: %ux%u, number %u\n", cap.last->width, cap.last->height, cap.last->frame_number);
         else
             printf("no frame was published\n");
         std::string why;
-        if (!o.png.empty() && cap.have_last) {
-            if (png_write_bgra(o.png, cap.last.pixels.data(), cap.last.width, cap.last.height, &why))
+        if (!o.png.empty() && cap.last) {
+            if (png_write_bgra(o.png, cap.last->pixels.data(), cap.last->width, cap.last->height, &why))
                 printf("wrote %s\n", o.png.c_str());
             else
                 failures.push_back(why);

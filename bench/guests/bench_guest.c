@@ -44,7 +44,13 @@ static void send_line(line* l) {
 static uint32_t frame_pixels[BENCH_FRAME_W * BENCH_FRAME_H];
 static int32_t frame_filled;
 
+/* The real-time clock as each present's command came and as its call returned,
+ * kept, not sent, so that the round trip carries the frame's notice alone. */
+static uint64_t present_came[BENCH_PRESENT_MAX], present_done[BENCH_PRESENT_MAX];
+static int32_t presents;
+
 static void bench_present(void) {
+    uint64_t came = realtime_ns();
     /* Filled on first use, so an idle guest touches none of it. */
     if (!frame_filled) {
         for (int32_t i = 0; i < BENCH_FRAME_W * BENCH_FRAME_H; i++) frame_pixels[i] = 0xFF000000u | (uint32_t)i;
@@ -52,6 +58,24 @@ static void bench_present(void) {
     }
     frame_pixels[0]++;
     ollix_present(frame_pixels, BENCH_FRAME_W, BENCH_FRAME_H, 0);
+    present_came[presents % BENCH_PRESENT_MAX] = came;
+    present_done[presents % BENCH_PRESENT_MAX] = realtime_ns();
+    presents++;
+}
+
+/* "stamps <index> <came> <done> ..." for the presents asked for, 80 to a line. */
+static void bench_present_stamps(int32_t first, int32_t count) {
+    line l = {0};
+    for (int32_t i = first; i < first + count && i < presents; i++) {
+        if (l.n == 0) {
+            put_text(&l, "stamps");
+            put_i64(&l, i);
+        }
+        put_i64(&l, (int64_t)present_came[i % BENCH_PRESENT_MAX]);
+        put_i64(&l, (int64_t)present_done[i % BENCH_PRESENT_MAX]);
+        if ((i - first) % 80 == 79) send_line(&l);
+    }
+    if (l.n) send_line(&l);
 }
 
 /* ---- pacing: lateness of each update against its grid deadline ------------------------
@@ -300,6 +324,9 @@ void ollix_on_input(int32_t type, int32_t sub, int32_t len, int32_t a, int32_t b
         break;
     case BENCH_CLOCK:
         bench_clock();
+        break;
+    case BENCH_PRESENT_STAMPS:
+        bench_present_stamps(a, len);
         break;
     case BENCH_LONE: {
         uint64_t stamp = realtime_ns();

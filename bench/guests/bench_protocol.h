@@ -17,6 +17,8 @@ enum {
     BENCH_GPU_PRESENT = 41, /* gpu guest: a: frames of clear + gpu_present to time ("gpu <us> ...") */
     BENCH_LONE = 42,      /* log one line of 8 bytes: the WASI real-time clock in ns, little-endian */
     BENCH_IDLE = 43,      /* a: rate; updates that do nothing */
+    BENCH_PRESENT_STAMPS = 44, /* a: the first present; len: how many: their stamps ("stamps <n> ...") */
+    BENCH_REAL_RUN = 45,  /* the real-code guests: run the workload once ("real <hash of its result>") */
 };
 
 #define BENCH_FRAME_W 1280
@@ -32,5 +34,6 @@ enum {
 #define BENCH_LOG_BYTES 256      /* OUT_LOG: 8 + 256 bytes */
 
 #define BENCH_PACE_MAX 4096      /* most updates one BENCH_PACE can time */
+#define BENCH_PRESENT_MAX 1024   /* presents whose stamps the guest keeps */
 
 #endif

@@ -101,7 +101,9 @@ TEST(CxxBuild, FlagsGoToTheirLanguageAndExceptionsPickTheirLibraries) {
         for (const std::string& a : c.arguments) arguments.push_back(a[0] == '-' ? a : dir.file(a));
         std::string module = dir.file("game.wasm");
         unlink(module.c_str());
-        arguments.insert(arguments.end(), {"-o", module});
+        // binaryen's optimiser would double each build's time; optimise_test.cpp runs
+        // exceptions through it.
+        arguments.insert(arguments.end(), {"--no-wasm-opt", "-o", module});
         command_result built = mallowbox_cc(arguments);
         if (c.refused) {
             EXPECT_EQ(built.status, 1) << c.what << ": " << built.output;

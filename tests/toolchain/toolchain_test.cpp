@@ -151,7 +151,9 @@ TEST(Backtrace, AModuleWithDebugInformationNamesTheFileAndLineOfEachFrame) {
     for (bool debug : {true, false}) {
         std::string module = dir.file(debug ? "game_g.wasm" : "game.wasm");
         std::vector<std::string> args = {folder + "/game.c", "-o", module};
-        if (debug) args.push_back("-g");
+        // Without -g, wasm-opt's inliner (which knows nothing of noinline) would fold
+        // fall into ollix_init: that build is the one the optimiser does not touch.
+        args.push_back(debug ? "-g" : "--no-wasm-opt");
         command_result built = mallowbox_cc(args);
         ASSERT_EQ(built.status, 0) << built.output;
         frame_file frame;
