@@ -292,9 +292,11 @@ int helper_compile(const std::vector<std::string>& args) {
     return 0;
 }
 
-// peak-startup <module>: starts the sandbox on the module with its input ended,
-// waits for its end and prints the largest resident memory of it and of its
-// compiler (they are our only children), and how long it took.
+// peak-startup <module>: starts the sandbox on the module, waits until its
+// ollix_init speaks or the start ends (a refused compile), then ends it, and
+// prints the largest resident memory of it and of its compiler (they are our
+// only children), and how long the start took. The input stays open meanwhile:
+// its end would end the compile a second later.
 int helper_peak_startup(const std::vector<std::string>& args) {
     if (args.size() != 1) return 2;
     scratch_dir dir;
@@ -305,9 +307,12 @@ int helper_peak_startup(const std::vector<std::string>& args) {
     int64_t start = now_ns();
     sandbox* s = sandbox_spawn(options);
     if (!s) return 1;
+    out_record first;
+    while (!sandbox_output_done(s) && !sandbox_next_record(s, &first, 100) && now_ns() - start < 120 * 1000000000LL) {
+    }
+    int64_t took = now_ns() - start;
     sandbox_close_input(s);
     exit_status status = sandbox_wait(s, 120000);
-    int64_t took = now_ns() - start;
     struct rusage usage;
     getrusage(RUSAGE_CHILDREN, &usage);
     result("startup_peak_mib", (double)usage.ru_maxrss / 1024);
