@@ -186,18 +186,28 @@ static std::vector<std::string> child_environment(const std::vector<std::string>
     return env;
 }
 
-// The child's side of the fork: its three standard streams on the pipes, then the
-// program. Only async-signal-safe calls from here on.
+// The child's side of the start: its three standard streams on the pipes, then
+// the program. It runs on our memory and our stack, from vfork until the exec,
+// so it only makes system calls and writes nothing of ours: the handlers we set
+// go back to the default before the signals it came with (`mask`) may arrive.
 [[noreturn]] static void exec_child(const spawn_options& options, int in, int out, int err, char** argv,
-                                    char** envp) {
+                                    char** envp, const sigset_t* mask) {
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (int sig = 1; sig < NSIG; sig++) {
+        struct sigaction now;
+        if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_DFL || now.sa_handler == SIG_IGN) continue;
+        now.sa_handler = SIG_DFL;
+        now.sa_flags = 0;
+        sigaction(sig, &now, nullptr);
+    }
     signal(SIGPIPE, SIG_DFL);  // the sandbox must take care of this itself
     if (options.file_size_limit >= 0) {
         struct rlimit limit = {(rlim_t)options.file_size_limit, (rlim_t)options.file_size_limit};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
+    sigprocmask(SIG_SETMASK, mask, nullptr);
     execve(argv[0], argv, envp);
     _exit(127);
 }
@@ -223,9 +233,19 @@ sandbox* sandbox_spawn(const spawn_options& options) {
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
         pipe2(wake, O_CLOEXEC) != 0 || (watch = output_watch_open(wake[0], out[0])) < 0)
         goto failed;
-    pid = fork();
+    {
+        // vfork, not fork: a fork would copy our page tables and make every page
+        // of ours copy-on-write, which costs a front end with a large heap tens
+        // of milliseconds a start and a fault on each page it writes next. No
+        // signal may run one of our handlers in the child meanwhile.
+        sigset_t all, mask;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &mask);
+        pid = vfork();
+        if (pid == 0) exec_child(options, in[0], out[1], err[1], argv.data(), envp.data(), &mask);
+        pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    }
     if (pid < 0) goto failed;
-    if (pid == 0) exec_child(options, in[0], out[1], err[1], argv.data(), envp.data());
     close(in[0]);
     close(out[1]);
     close(err[1]);

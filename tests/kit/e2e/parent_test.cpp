@@ -7,10 +7,14 @@
 // the stream themselves: a hook that sends from a waiting caller's thread, two
 // callers that come and go during a flood, the output closed under a caller,
 // and a stream that ends while a caller's hook takes its time. And data too
-// long for one record, which is refused whole.
+// long for one record, which is refused whole; and a start that leaves the
+// front end's own pages alone.
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <atomic>
@@ -384,4 +388,29 @@ TEST(ParentSend, DataLongerThanARecordCarriesIsRefusedAndNothingOfItIsSent) {
     sandbox_send(f.s, IN_QUIT, 0, 0, 0, 0);
     exit_status end = f.finish();
     EXPECT_TRUE(end.exited && end.code == 0);
+}
+
+// Starting a sandbox leaves the front end's memory as it was. A fork would make
+// each of its pages copy-on-write: a front end with a large heap would pay for
+// copying its page tables at every start, and a fault on every page it wrote
+// next. Counted in this thread's page faults, not timed.
+TEST(ParentSpawn, StartingASandboxLeavesTheFrontEndsPagesAlone) {
+    const size_t bytes = 64u << 20;
+    void* heap = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(heap, MAP_FAILED);
+    madvise(heap, bytes, MADV_NOHUGEPAGE);  // a fault a page, whatever the machine does with huge pages
+    memset(heap, 1, bytes);
+    running f;
+    ASSERT_TRUE(f.start("kit_flood"));
+    ASSERT_TRUE(sandbox_wait_log(f.s, "flood ready", 10000));
+    struct rusage before, after;
+    getrusage(RUSAGE_THREAD, &before);
+    memset(heap, 2, bytes);
+    getrusage(RUSAGE_THREAD, &after);
+    long faults = after.ru_minflt - before.ru_minflt, pages = (long)(bytes / 4096);
+    EXPECT_LT(faults, pages / 4) << "writing " << pages << " pages after the start took " << faults << " faults";
+    sandbox_send(f.s, IN_QUIT, 0, 0, 0, 0);
+    exit_status end = f.finish();
+    EXPECT_TRUE(end.exited && end.code == 0);
+    munmap(heap, bytes);
 }
