@@ -27,6 +27,14 @@
 #include "harness.h"
 #include "parent.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define UNDER_TSAN 1
+#endif
+#endif
+
 namespace {
 
 constexpr int LINES = 20000;  // per thread
@@ -395,6 +403,9 @@ TEST(ParentSend, DataLongerThanARecordCarriesIsRefusedAndNothingOfItIsSent) {
 // copying its page tables at every start, and a fault on every page it wrote
 // next. Counted in this thread's page faults, not timed.
 TEST(ParentSpawn, StartingASandboxLeavesTheFrontEndsPagesAlone) {
+#ifdef UNDER_TSAN
+    GTEST_SKIP() << "TSan makes every vfork a fork";
+#endif
     const size_t bytes = 64u << 20;
     void* heap = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(heap, MAP_FAILED);
