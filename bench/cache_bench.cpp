@@ -42,20 +42,6 @@ int helper_deserialize(const std::vector<std::string>& args) {
     return 0;
 }
 
-// The value of a helper's result line, or -1 (as startup_bench.cpp runs its helpers).
-static double helper_value(const std::vector<std::string>& args, const std::string& name) {
-    std::vector<std::string> argv = {bin_path("mallowbox-bench")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    raw_child child;
-    if (!raw_spawn(argv, &child)) return -1;
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = read(child.out_fd, buffer, sizeof buffer)) > 0;) text.append(buffer, (size_t)got);
-    int status = raw_finish(&child, 60000);
-    size_t at = text.find(name + " ");
-    return status == 0 && at != std::string::npos ? atof(text.c_str() + at + name.size() + 1) : -1;
-}
-
 // What a start is timed to: the first frame's notice (breakout, stepped once at
 // once, parent-clocked) or a log line (the generated module's ollix_init).
 struct start_target {
@@ -143,7 +129,7 @@ static bool measure_starts(const start_target& t, const std::string& tag, int co
     for (int rep = 0; rep < 2; rep++) start_once(t, cache);  // warm: the files and the processor too
     for (int rep = 0; rep < warm_repeats; rep++) warm.push_back(start_once(t, cache));
     std::vector<double> alone;
-    for (int rep = 0; rep < warm_repeats; rep++) alone.push_back(helper_value({"deserialize", entry}, "deserialize_ms"));
+    for (int rep = 0; rep < warm_repeats; rep++) alone.push_back(helper_result({"deserialize", entry}, "deserialize_ms"));
     struct stat st;
     stat(entry.c_str(), &st);
     result(tag + "_warm_ms", median(warm));

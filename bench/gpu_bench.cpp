@@ -15,19 +15,10 @@ constexpr int GPU_FRAMES = 100;
 int bench_gpu() {
     std::string baseline = bin_path("mallowbox-bench-gpu");
     if (file_exists(baseline)) {
-        raw_child child;
-        if (raw_spawn({baseline}, &child)) {
-            std::string text;
-            char buffer[4096];
-            for (;;) {
-                ssize_t got = read(child.out_fd, buffer, sizeof buffer);
-                if (got <= 0) break;
-                text.append(buffer, (size_t)got);
-            }
-            raw_finish(&child, 60000);
-            fputs(text.c_str(), stdout);  // its result lines are ours
-            fflush(stdout);
-        }
+        std::string text;
+        raw_run({baseline}, &text);
+        fputs(text.c_str(), stdout);  // its result lines are ours
+        fflush(stdout);
     } else {
         result_text("gpu_bare", "not built (no wgpu-native)");
     }

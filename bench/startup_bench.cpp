@@ -414,25 +414,6 @@ int helper_bare_instance(const std::vector<std::string>& args) {
     return 0;
 }
 
-// Runs this program as a helper and returns the value of one of its result lines, or -1.
-static double run_helper(const std::vector<std::string>& args, const std::string& name) {
-    std::vector<std::string> argv = {bin_path("mallowbox-bench")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    raw_child child;
-    if (!raw_spawn(argv, &child)) return -1;
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        ssize_t got = read(child.out_fd, buffer, sizeof buffer);
-        if (got <= 0) break;
-        text.append(buffer, (size_t)got);
-    }
-    int status = raw_finish(&child, 60000);
-    size_t at = text.find(name + " ");
-    if (status != 0 || at == std::string::npos) return -1;
-    return atof(text.c_str() + at + name.size() + 1);
-}
-
 // ---- start-up ---------------------------------------------------------------------------
 
 int bench_startup() {
@@ -446,7 +427,7 @@ int bench_startup() {
         if (!write_bytes(module, generate_module(sizes[i]))) return 1;
         std::vector<double> started, compiled;
         for (int rep = 0; rep < repeats[i]; rep++) {
-            compiled.push_back(run_helper({"compile", module}, "compile_ms"));
+            compiled.push_back(helper_result({"compile", module}, "compile_ms"));
             frame_file frame;
             if (!frame_file_create(&frame, dir.file("frame"), 64, 64)) return 1;
             spawn_options options;
@@ -472,20 +453,20 @@ int bench_startup() {
     // compiling it alone, and a hostile module whose compile would take gigabytes
     // against the engine compiling it alone (that baseline holds about 8 GiB).
     std::string module = dir.file("startup_16m.wasm");
-    result("startup_16m_peak_mib", run_helper({"peak-startup", module}, "startup_peak_mib"));
-    result("startup_16m_bare_peak_mib", run_helper({"compile", module}, "compile_peak_mib"));
+    result("startup_16m_peak_mib", helper_result({"peak-startup", module}, "startup_peak_mib"));
+    result("startup_16m_bare_peak_mib", helper_result({"compile", module}, "compile_peak_mib"));
     std::string hostile = dir.file("calls.wasm");
     if (!write_bytes(hostile, generate_calls_module(2))) return 1;
-    result("startup_hostile_peak_mib", run_helper({"peak-startup", hostile}, "startup_peak_mib"));
-    result("startup_hostile_ms", run_helper({"peak-startup", hostile}, "startup_took_ms"));
-    result("startup_hostile_refused", run_helper({"peak-startup", hostile}, "startup_refused"));
-    result("startup_hostile_bare_peak_mib", run_helper({"compile", hostile}, "compile_peak_mib"));
-    result("startup_hostile_bare_ms", run_helper({"compile", hostile}, "compile_ms"));
+    result("startup_hostile_peak_mib", helper_result({"peak-startup", hostile}, "startup_peak_mib"));
+    result("startup_hostile_ms", helper_result({"peak-startup", hostile}, "startup_took_ms"));
+    result("startup_hostile_refused", helper_result({"peak-startup", hostile}, "startup_refused"));
+    result("startup_hostile_bare_peak_mib", helper_result({"compile", hostile}, "compile_peak_mib"));
+    result("startup_hostile_bare_ms", helper_result({"compile", hostile}, "compile_ms"));
 
     // What start-up costs besides compiling: the same path with the small bench guest.
     std::vector<double> tiny, tiny_compile;
     for (int rep = 0; rep < 7; rep++) {
-        tiny_compile.push_back(run_helper({"compile", guest_path("bench_guest")}, "compile_ms"));
+        tiny_compile.push_back(helper_result({"compile", guest_path("bench_guest")}, "compile_ms"));
         int64_t start = now_ns();
         bench_sandbox* b = start_sandbox(bin_path("mallowbox"), guest_path("bench_guest"), "bench ready", 64, 64);
         int64_t took = now_ns() - start;
@@ -503,8 +484,8 @@ int bench_startup() {
 int bench_memory() {
     std::vector<double> bare, bare64, idle, busy;
     for (int rep = 0; rep < 3; rep++) {
-        bare.push_back(run_helper({"bare-instance", guest_path("bench_guest")}, "bare_rss_kib"));
-        bare64.push_back(run_helper({"bare-instance", guest_path("bench_guest"), "64"}, "bare_rss_kib"));
+        bare.push_back(helper_result({"bare-instance", guest_path("bench_guest")}, "bare_rss_kib"));
+        bare64.push_back(helper_result({"bare-instance", guest_path("bench_guest"), "64"}, "bare_rss_kib"));
         bench_sandbox* b = start_sandbox(bin_path("mallowbox"), guest_path("bench_guest"), "bench ready", 64, 64);
         if (!b) return 1;
         sleep_ms(300);

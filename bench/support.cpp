@@ -208,6 +208,23 @@ int raw_finish(raw_child* child, int timeout_ms) {
     return status;
 }
 
+int raw_run(const std::vector<std::string>& argv, std::string* out) {
+    raw_child child;
+    if (!raw_spawn(argv, &child)) return -1;
+    char buffer[4096];
+    for (ssize_t got; (got = read(child.out_fd, buffer, sizeof buffer)) > 0;) out->append(buffer, (size_t)got);
+    return raw_finish(&child, 60000);
+}
+
+double helper_result(const std::vector<std::string>& args, const std::string& name) {
+    std::vector<std::string> argv = {bin_path("mallowbox-bench")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string text;
+    int status = raw_run(argv, &text);
+    size_t at = text.find(name + " ");
+    return status == 0 && at != std::string::npos ? atof(text.c_str() + at + name.size() + 1) : -1;
+}
+
 bool write_full(int fd, const void* bytes, size_t n) {
     const uint8_t* p = (const uint8_t*)bytes;
     while (n > 0) {

@@ -66,6 +66,12 @@ struct raw_child {
 bool raw_spawn(const std::vector<std::string>& argv, raw_child* out);
 // Closes both pipes and waits up to timeout_ms, then kills; the exit status or -1.
 int raw_finish(raw_child* child, int timeout_ms);
+// Runs argv to its end with its standard output read whole into *out; the exit
+// status (raw_finish's, within a minute), or -1 when it could not start.
+int raw_run(const std::vector<std::string>& argv, std::string* out);
+// Runs this program as a helper (mallowbox-bench ARGS...) and returns the value
+// of its result line `name`, or -1 when it failed or gave none.
+double helper_result(const std::vector<std::string>& args, const std::string& name);
 
 // Writes or reads exactly n bytes; false on end of file or error.
 bool write_full(int fd, const void* bytes, size_t n);
