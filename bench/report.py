@@ -95,17 +95,22 @@ def mark_unfinished(table, values):
     return [row[:6] + ("**did not finish**", None) if row[0] in failed else row for row in table]
 
 
-def run_driver(prefix, binary, name, values):
-    """Runs one measurement and adds its "<name> <value>" lines to values, also
-    those of a run that did not finish."""
-    print(f"bench: {name}" + (" (pinned)" if prefix == PINNED else ""), file=sys.stderr, flush=True)
-    out, why = run_measurement(prefix + [binary, name])
+def take_results(out, values):
+    """Adds a measurement's "<name> <value>" lines to values: numbers as numbers, the rest as text."""
     for line in out.splitlines():
         key, _, value = line.partition(" ")
         try:
             values[key] = float(value)
         except ValueError:
             values[key] = value
+
+
+def run_driver(prefix, binary, name, values):
+    """Runs one measurement and adds its "<name> <value>" lines to values, also
+    those of a run that did not finish."""
+    print(f"bench: {name}" + (" (pinned)" if prefix == PINNED else ""), file=sys.stderr, flush=True)
+    out, why = run_measurement(prefix + [binary, name])
+    take_results(out, values)
     if why:
         unfinished(name, prefix == PINNED, why, values)
 
@@ -123,12 +128,7 @@ def run_python(prefix, build, values):
         print(f"bench: python rows (14a to 14e) not measured: {values['python_skipped']}", file=sys.stderr, flush=True)
         return
     out, why = run_measurement(prefix + [sys.executable, script, build], env=env)
-    for line in out.splitlines():
-        key, _, value = line.partition(" ")
-        try:
-            values[key] = float(value)
-        except ValueError:
-            values[key] = value
+    take_results(out, values)
     if why:
         unfinished("python", prefix, why, values)
 
